@@ -1,0 +1,181 @@
+// Console access on POSIX systems: the key wait reads the controlling terminal
+// (/dev/tty) in non-canonical mode.
+#include "console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+bool stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+bool stdin_is_terminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
+int read_input_byte() {
+    unsigned char byte = 0;
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1) {
+            return byte;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return -1;
+    }
+}
+
+namespace {
+
+// Bytes of one key arrive together; a lone Esc is told apart from the start of
+// a sequence by nothing following within this time.
+constexpr int follow_timeout_ms = 50;
+
+int tty_fd = -1;
+termios saved_settings{};
+
+// A terminal left without echo after the process is killed is broken for the
+// user, so termination signals restore it first and then take their usual effect.
+constexpr int restoring_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+struct sigaction previous_actions[sizeof restoring_signals / sizeof restoring_signals[0]];
+
+extern "C" void restore_and_reraise(int signal_number) {
+    tcsetattr(tty_fd, TCSANOW, &saved_settings);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void install_restoring_handlers() {
+    struct sigaction action {};
+    action.sa_handler = restore_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof restoring_signals / sizeof restoring_signals[0]; ++i) {
+        sigaction(restoring_signals[i], nullptr, &previous_actions[i]);
+        // A signal the tool was started with ignored stays ignored.
+        if (previous_actions[i].sa_handler != SIG_IGN) {
+            sigaction(restoring_signals[i], &action, nullptr);
+        }
+    }
+}
+
+void remove_restoring_handlers() {
+    for (size_t i = 0; i < sizeof restoring_signals / sizeof restoring_signals[0]; ++i) {
+        sigaction(restoring_signals[i], &previous_actions[i], nullptr);
+    }
+}
+
+// -1 on error or end of input.
+int read_key_byte() {
+    unsigned char byte = 0;
+    for (;;) {
+        const ssize_t got = read(tty_fd, &byte, 1);
+        if (got == 1) {
+            return byte;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return -1;
+    }
+}
+
+// The next byte of the same key, or -1 when none follows promptly.
+int read_following_byte() {
+    pollfd ready{tty_fd, POLLIN, 0};
+    int result = 0;
+    do {
+        result = poll(&ready, 1, follow_timeout_ms);
+    } while (result < 0 && errno == EINTR);
+    if (result <= 0 || (ready.revents & POLLIN) == 0) {
+        return -1;
+    }
+    return read_key_byte();
+}
+
+// Continuation bytes of a UTF-8 character whose lead byte was `lead`.
+void consume_utf8_rest(int lead) {
+    int more = 0;
+    if (lead >= 0xC0 && lead <= 0xDF) {
+        more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF7) {
+        more = 3;
+    }
+    for (int i = 0; i < more; ++i) {
+        if (read_following_byte() < 0) {
+            return;
+        }
+    }
+}
+
+// ESC [ parameters (0x30-0x3F), intermediates (0x20-0x2F), then a final byte
+// (0x40-0x7E). The Linux console's F1-F5 are ESC [ [ A .. ESC [ [ E.
+void consume_csi_rest() {
+    int byte = read_following_byte();
+    if (byte == '[') {
+        read_following_byte();
+        return;
+    }
+    while (byte >= 0x20 && byte <= 0x3F) {
+        byte = read_following_byte();
+    }
+}
+
+// Everything the terminal sends for one key press after an initial Esc:
+// ESC alone, ESC [ ... (CSI), ESC O x (SS3), or ESC x (Alt+key).
+void consume_escape_rest() {
+    const int next = read_following_byte();
+    if (next < 0) {
+        return;
+    }
+    if (next == '[') {
+        consume_csi_rest();
+    } else if (next == 0x1B) {
+        consume_escape_rest(); // Alt with a key that itself starts with Esc
+
+    } else if (next == 'O') {
+        read_following_byte();
+    } else {
+        consume_utf8_rest(next);
+    }
+}
+
+} // namespace
+
+void wait_for_key() {
+    tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty_fd < 0) {
+        return;
+    }
+    if (tcgetattr(tty_fd, &saved_settings) != 0) {
+        close(tty_fd);
+        tty_fd = -1;
+        return;
+    }
+    termios raw = saved_settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+
+    install_restoring_handlers();
+    // TCSANOW: a key typed ahead while the conversion ran must still count.
+    if (tcsetattr(tty_fd, TCSANOW, &raw) == 0) {
+        const int first = read_key_byte();
+        if (first == 0x1B) {
+            consume_escape_rest();
+        } else if (first >= 0) {
+            consume_utf8_rest(first);
+        }
+        tcsetattr(tty_fd, TCSANOW, &saved_settings);
+    }
+    remove_restoring_handlers();
+    close(tty_fd);
+    tty_fd = -1;
+}

@@ -1,0 +1,55 @@
+#include "image/source_image.h"
+
+#include "image/file_io.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t dimensions_offset = 16;
+
+// A byte the file does not supply stays 0: a 17-byte file gives width = byte 16.
+uint16_t read_le16(int fd) {
+    unsigned char bytes[2] = {0, 0};
+    read_fully(fd, bytes, sizeof bytes);
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void words_from_little_endian(uint16_t* words, uint64_t count) {
+    auto* bytes = reinterpret_cast<unsigned char*>(words);
+    for (uint64_t i = 0; i < count; ++i) {
+        words[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+}
+
+} // namespace
+
+source_image read_source_image(int source_fd) {
+    source_image image;
+    if (skip_to(source_fd, dimensions_offset) != dimensions_offset) {
+        return image;
+    }
+    image.width = read_le16(source_fd);
+    image.height = read_le16(source_fd);
+
+    const uint64_t count = pixel_count(image);
+    if (count == 0) {
+        return image;
+    }
+    image.pixels = obtain_pixel_buffer<uint16_t>(count);
+    if (!image.pixels) {
+        return image;
+    }
+    // count * 2 fits in size_t: the buffer was obtained.
+    const auto block_size = static_cast<size_t>(count * 2);
+    auto* block = reinterpret_cast<unsigned char*>(image.pixels.get());
+    const size_t delivered = read_fully(source_fd, block, block_size);
+    std::memset(block + delivered, 0, block_size - delivered);
+    image.pixels_read = delivered / 2;
+
+    if constexpr (std::endian::native != std::endian::little) {
+        words_from_little_endian(image.pixels.get(), count);
+    }
+    return image;
+}

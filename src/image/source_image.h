@@ -1,0 +1,41 @@
+// The raw 15-bit source image and its reader.
+//
+// Source file layout, multi-byte values little-endian:
+//
+//   offset  size             field
+//   0       16               leading block, never read
+//   16      2                width, pixels per row
+//   18      2                height, rows
+//   20      2*width*height   pixel words, rows top to bottom, pixels left to right
+//   ...     any              trailing bytes, never read
+//
+// Pixel word: bits 0-4 red, 5-9 green, 10-14 blue, bit 15 ignored.
+#pragma once
+
+#include "image/pixel_buffer.h"
+
+#include <cstdint>
+
+struct source_image {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    // width * height words in file order, as native values. Null when the image
+    // is empty or the buffer could not be obtained.
+    pixel_buffer<uint16_t> pixels;
+    // Whole pixel words the file actually supplied; the rest of the buffer is 0.
+    uint64_t pixels_read = 0;
+};
+
+// width * height; at most 65535 * 65535, so it always fits in 32 bits.
+inline uint64_t pixel_count(const source_image& image) {
+    return uint64_t{image.width} * image.height;
+}
+
+// The pixel buffer was needed but could not be obtained.
+inline bool pixels_missing(const source_image& image) {
+    return pixel_count(image) > 0 && !image.pixels;
+}
+
+// Reads the dimensions and pixel words from an open source file. Validates
+// nothing: a short file yields zero dimensions or black pixels, never a failure.
+source_image read_source_image(int source_fd);

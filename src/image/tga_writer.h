@@ -1,0 +1,47 @@
+// The uncompressed 24-bit TGA output and the 15-bit to 24-bit pixel conversion.
+//
+// Output file layout: the 18-byte header, then 3 bytes per source pixel (blue,
+// green, red), rows in source order under a top-left origin. No image ID, no
+// colour map, no extension area or footer.
+#pragma once
+
+#include "image/source_image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The TGA header exactly as it is written, multi-byte fields little-endian:
+//
+//   offset  size  field                      value
+//   0       1     ID length                  0
+//   1       1     colour map type            0
+//   2       1     image type                 2 (uncompressed true-colour)
+//   3       2     colour map first entry     0
+//   5       2     colour map length          0
+//   7       1     colour map entry size      0
+//   8       2     X-origin                   0
+//   10      2     Y-origin                   0
+//   12      2     width                      source width
+//   14      2     height                     source height
+//   16      1     pixel depth                24
+//   17      1     image descriptor           0x20 (top-left origin, no alpha)
+struct tga_header {
+    unsigned char bytes[18];
+};
+
+tga_header make_tga_header(uint16_t width, uint16_t height);
+
+// Fills out[3*i .. 3*i+2] with blue, green and red of words[i], each 5-bit field
+// moved to the top of its byte (0, 8, ... 248). Bit 15 is dropped.
+void convert_pixels(const uint16_t* words, size_t count, unsigned char* out);
+
+enum class tga_write_status {
+    written,
+    no_memory,     // the output buffer could not be obtained; no file was created
+    create_failed, // the output file could not be created
+    write_failed,  // writing or closing failed; the incomplete file was removed
+};
+
+// Writes the whole TGA file. On failure `error` holds the system's error number.
+tga_write_status write_tga(const std::string& output_path, const source_image& image, int& error);

@@ -1,0 +1,122 @@
+#include "run_conversion.h"
+
+#include "console.h"
+#include "image/file_io.h"
+#include "image/source_image.h"
+#include "image/tga_writer.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Standard output carries only the dialogue; the tool's own diagnostics go to
+// standard error with this prefix.
+constexpr const char* tool_name = "raw15tga";
+
+bool stdout_interactive = false;
+
+void say(const char* message) {
+    std::fputs(message, stdout);
+    if (stdout_interactive) {
+        std::fflush(stdout);
+    }
+}
+
+// Space, tab, line feed, vertical tab, form feed, carriage return.
+bool is_white_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// One white-space-delimited word; quotes are ordinary characters, empty lines
+// are skipped, and the end of input before any word gives the empty path.
+std::string read_prompt_word() {
+    std::string word;
+    int c = read_input_byte();
+    while (c >= 0 && is_white_space(c)) {
+        c = read_input_byte();
+    }
+    while (c >= 0 && !is_white_space(c)) {
+        word.push_back(static_cast<char>(c));
+        c = read_input_byte();
+    }
+    // A terminal delivers whole lines: the rest of the typed line was entered
+    // with the path, so it is taken in and cannot end the key wait.
+    if (c >= 0 && c != '\n' && stdin_is_terminal()) {
+        while (c >= 0 && c != '\n') {
+            c = read_input_byte();
+        }
+    }
+    return word;
+}
+
+void report_short_source(const std::string& source_path, const source_image& image) {
+    std::fprintf(stderr,
+                 "%s: warning: %s holds %" PRIu64 " of the %" PRIu64
+                 " pixels its header declares; the missing pixels are written black\n",
+                 tool_name, source_path.c_str(), image.pixels_read, pixel_count(image));
+}
+
+void report_no_memory(const source_image& image) {
+    std::fprintf(stderr, "%s: not enough memory to convert a %u x %u image; no output written\n",
+                 tool_name, unsigned{image.width}, unsigned{image.height});
+}
+
+} // namespace
+
+std::string output_path_for(const std::string& source_path) {
+    return source_path + ".tga";
+}
+
+int run_conversion(int argc, char** argv) {
+    stdout_interactive = stdout_is_terminal();
+
+    std::string source_path;
+    if (argc >= 2) {
+        source_path = argv[1];
+    } else {
+        say("Enter file - > \n");
+        std::fflush(stdout);
+        source_path = read_prompt_word();
+    }
+    const std::string output_path = output_path_for(source_path);
+
+    const int source_fd = open_source_file(source_path);
+    if (source_fd < 0) {
+        say("File not found\n");
+    } else {
+        source_image image = read_source_image(source_fd);
+        if (pixels_missing(image)) {
+            report_no_memory(image);
+        } else {
+            if (image.pixels_read < pixel_count(image)) {
+                report_short_source(source_path, image);
+            }
+            int error = 0;
+            switch (write_tga(output_path, image, error)) {
+            case tga_write_status::written:
+                break;
+            case tga_write_status::no_memory:
+                report_no_memory(image);
+                break;
+            case tga_write_status::create_failed:
+                std::fprintf(stderr, "%s: cannot create %s: %s\n", tool_name, output_path.c_str(),
+                             std::strerror(error));
+                break;
+            case tga_write_status::write_failed:
+                std::fprintf(stderr, "%s: cannot write %s: %s; the incomplete file was removed\n",
+                             tool_name, output_path.c_str(), std::strerror(error));
+                break;
+            }
+        }
+        image.pixels.reset();
+        close_file(source_fd);
+        say("It's done\n");
+    }
+
+    say("Press any key to exit...");
+    std::fflush(stdout);
+    wait_for_key();
+    return 0;
+}

@@ -1,0 +1,271 @@
+// The built tool run as a user would, without a terminal: arguments, standard
+// input, the files it leaves behind and the exact bytes of its dialogue.
+#include "support/child_process.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string prompt = "Enter file - > \n";
+const std::string not_found = "File not found\n";
+const std::string done = "It's done\n";
+const std::string press_key = "Press any key to exit...";
+
+const std::vector<uint16_t> sample_words = {0x7C00, 0x03E0, 0x001F, 0xFFFF, 0x8000, 0x1234};
+
+struct end_to_end : testing::Test {
+    scratch_dir dir;
+
+    void write_sample(const std::string& name) {
+        write_file(dir.path(name), source_bytes(3, 2, sample_words));
+    }
+    run_result run(std::vector<std::string> args, std::optional<std::string> input = {}) {
+        run_options options;
+        options.args = std::move(args);
+        options.input = std::move(input);
+        options.directory = dir.root.string();
+        return run_tool(options);
+    }
+    run_result run(run_options options) {
+        options.directory = dir.root.string();
+        return run_tool(options);
+    }
+};
+
+void expect_dialogue(const run_result& result, const std::string& out) {
+    EXPECT_TRUE(result.exited) << "timed out: " << result.timed_out;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, out);
+}
+
+TEST_F(end_to_end, converts_the_file_named_by_the_argument) {
+    write_sample("photo.raw");
+    const auto result = run({"photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+}
+
+TEST_F(end_to_end, uses_only_the_first_of_two_arguments) {
+    write_sample("first.raw");
+    write_sample("second.raw");
+    expect_dialogue(run({"first.raw", "second.raw"}), done + press_key);
+    EXPECT_TRUE(file_exists(dir.path("first.raw.tga")));
+    EXPECT_FALSE(file_exists(dir.path("second.raw.tga")));
+}
+
+TEST_F(end_to_end, keeps_an_existing_extension_and_the_directory) {
+    std::filesystem::create_directory(dir.path("sub"));
+    write_sample("sub/photo.tga");
+    expect_dialogue(run({"sub/photo.tga"}), done + press_key);
+    EXPECT_EQ(read_file(dir.path("sub/photo.tga.tga")), expected_tga(3, 2, sample_words));
+}
+
+TEST_F(end_to_end, accepts_source_paths_far_beyond_250_characters) {
+    std::string relative;
+    for (int i = 0; i < 6; ++i) {
+        relative += std::string(100, static_cast<char>('a' + i)) + "/";
+        std::filesystem::create_directory(dir.path(relative));
+    }
+    relative += "photo.raw";
+    ASSERT_GT(relative.size(), 600u);
+    write_sample(relative);
+    expect_dialogue(run({relative}), done + press_key);
+    EXPECT_EQ(read_file(dir.path(relative + ".tga")), expected_tga(3, 2, sample_words));
+}
+
+// Sources that cannot be opened, given as the argument: no prompt, no output.
+class unopenable_argument : public end_to_end, public testing::WithParamInterface<std::string> {};
+
+TEST_P(unopenable_argument, prints_file_not_found_and_creates_nothing) {
+    std::filesystem::create_directory(dir.path("folder"));
+    write_sample("a.raw"); // a wildcard must not expand to this
+    const auto before = list_dir(dir.root.string());
+    const auto result = run({GetParam()});
+    expect_dialogue(result, not_found + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(list_dir(dir.root.string()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(sources, unopenable_argument,
+                         testing::Values("", "missing.raw", "folder", "*.raw", "?.raw"));
+
+// The path typed at the prompt, as standard input delivers it.
+struct prompt_case {
+    std::string name;
+    std::string input;
+    bool converts; // photo.raw is converted; otherwise "File not found"
+    friend void PrintTo(const prompt_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class prompt_input : public end_to_end, public testing::WithParamInterface<prompt_case> {};
+
+TEST_P(prompt_input, reads_one_white_space_delimited_word) {
+    write_sample("photo.raw");
+    write_sample("my photo.raw");
+    const auto result = run({}, GetParam().input);
+    if (GetParam().converts) {
+        expect_dialogue(result, prompt + done + press_key);
+        EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+    } else {
+        expect_dialogue(result, prompt + not_found + press_key);
+        EXPECT_EQ(list_dir(dir.root.string()),
+                  (std::vector<std::string>{"my photo.raw", "photo.raw"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, prompt_input,
+    testing::Values(prompt_case{"typed_path", "photo.raw\n", true},
+                    prompt_case{"crlf_line_end", "photo.raw\r\n", true},
+                    prompt_case{"no_line_end", "photo.raw", true},
+                    prompt_case{"empty_lines_and_blanks_first", "\n\r\n \t\v\f\nphoto.raw\n", true},
+                    prompt_case{"rest_of_line_ignored", "photo.raw other.raw\n", true},
+                    prompt_case{"space_ends_the_word", "my photo.raw\n", false},
+                    prompt_case{"quotes_are_literal", "\"photo.raw\"\n", false},
+                    prompt_case{"input_at_its_end", "", false},
+                    prompt_case{"only_white_space", "\n \n\t\n", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(end_to_end, no_standard_input_at_all_gives_the_empty_path) {
+    run_options options; // standard input is /dev/null
+    expect_dialogue(run(options), prompt + not_found + press_key);
+}
+
+TEST_F(end_to_end, quotes_typed_at_the_prompt_become_part_of_the_path) {
+    write_sample("\"q.raw\"");
+    expect_dialogue(run({}, std::string("\"q.raw\"\n")), prompt + done + press_key);
+    EXPECT_TRUE(file_exists(dir.path("\"q.raw\".tga")));
+}
+
+TEST_F(end_to_end, replaces_a_longer_existing_output_entirely) {
+    write_sample("photo.raw");
+    write_file(dir.path("photo.raw.tga"), std::string(100000, 'x'));
+    expect_dialogue(run({"photo.raw"}), done + press_key);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+}
+
+TEST_F(end_to_end, empty_image_gives_the_bare_header) {
+    write_file(dir.path("empty.raw"), source_bytes(0, 9, {}));
+    write_file(dir.path("tiny.raw"), std::string(17, '\x05'));
+    expect_dialogue(run({"empty.raw"}), done + press_key);
+    expect_dialogue(run({"tiny.raw"}), done + press_key);
+    EXPECT_EQ(read_file(dir.path("empty.raw.tga")), expected_tga(0, 9, {}));
+    EXPECT_EQ(read_file(dir.path("tiny.raw.tga")), expected_tga(5, 0, {}));
+}
+
+class new_file_permissions : public end_to_end, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(new_file_permissions, follow_the_file_creation_mask) {
+    write_sample("photo.raw");
+    run_options options;
+    options.args = {"photo.raw"};
+    options.file_mask = GetParam();
+    expect_dialogue(run(options), done + press_key);
+    struct stat info {};
+    ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(masks, new_file_permissions, testing::Values(022, 077, 0));
+
+TEST_F(end_to_end, a_short_source_is_converted_whole_with_a_warning) {
+    // 4 x 2 declared, 3 words present: 5 black pixels follow.
+    write_file(dir.path("short.raw"), source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
+    const auto result = run({"short.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: short.raw holds 3 of the 8 pixels its header "
+                          "declares; the missing pixels are written black\n");
+    EXPECT_EQ(read_file(dir.path("short.raw.tga")),
+              expected_tga(4, 2, {0x7C00, 0x03E0, 0x001F, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(end_to_end, an_output_path_that_is_a_directory_is_reported) {
+    write_sample("photo.raw");
+    std::filesystem::create_directory(dir.path("photo.raw.tga"));
+    const auto result = run({"photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot create photo.raw.tga: Is a directory\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path("photo.raw.tga")));
+}
+
+TEST_F(end_to_end, an_output_name_over_the_file_name_limit_is_reported) {
+    const std::string name(252, 'n'); // the source fits, its ".tga" name does not
+    write_sample(name);
+    const auto result = run({name});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot create " + name + ".tga: File name too long\n");
+    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{name});
+}
+
+TEST_F(end_to_end, a_write_that_fails_partway_leaves_no_output) {
+    write_file(dir.path("big.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234)));
+    write_file(dir.path("big.raw.tga"), "an earlier output");
+    run_options options;
+    options.args = {"big.raw"};
+    options.limits = {{RLIMIT_FSIZE, 4096}};
+    options.ignore_file_size_signal = true;
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write big.raw.tga: File too large; the incomplete "
+                          "file was removed\n");
+    EXPECT_FALSE(file_exists(dir.path("big.raw.tga")));
+}
+
+TEST_F(end_to_end, memory_that_cannot_be_had_is_reported_and_no_output_is_made) {
+    write_file(dir.path("huge.raw"), source_bytes(60000, 60000, {1, 2, 3}));
+    run_options options;
+    options.args = {"huge.raw"};
+    options.limits = {{RLIMIT_AS, rlim_t{512} << 20}};
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err,
+              "raw15tga: not enough memory to convert a 60000 x 60000 image; no output written\n");
+    EXPECT_FALSE(file_exists(dir.path("huge.raw.tga")));
+}
+
+TEST_F(end_to_end, an_output_buffer_that_cannot_be_had_is_reported_too) {
+    // The 2-byte-per-pixel source buffer fits under the limit; the 3-byte
+    // output buffer does not.
+    write_file(dir.path("wide.raw"), source_bytes(16000, 10000, {}));
+    run_options options;
+    options.args = {"wide.raw"};
+    options.limits = {{RLIMIT_AS, rlim_t{480} << 20}};
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_NE(result.err.find("raw15tga: not enough memory to convert a 16000 x 10000 image; "
+                              "no output written\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(file_exists(dir.path("wide.raw.tga")));
+}
+
+TEST_F(end_to_end, converts_the_bundled_sample) {
+    const std::string source = read_file(sample_path());
+    ASSERT_EQ(source.size(), 20u + 2 * 256 * 160);
+    std::vector<uint16_t> words;
+    for (size_t i = 20; i + 1 < source.size(); i += 2) {
+        words.push_back(static_cast<uint16_t>(static_cast<unsigned char>(source[i]) |
+                                              static_cast<unsigned char>(source[i + 1]) << 8));
+    }
+    write_file(dir.path("testcard.raw"), source);
+    expect_dialogue(run({"testcard.raw"}), done + press_key);
+    const std::string tga = read_file(dir.path("testcard.raw.tga"));
+    EXPECT_EQ(tga, expected_tga(256, 160, words));
+    // Top-left pixel is the white marker; the first bar row starts white too.
+    EXPECT_EQ(tga.substr(18, 3), "\xF8\xF8\xF8");
+}
+
+TEST_F(end_to_end, the_source_is_never_changed) {
+    write_sample("photo.raw");
+    const std::string before = read_file(dir.path("photo.raw"));
+    expect_dialogue(run({"photo.raw"}), done + press_key);
+    EXPECT_EQ(read_file(dir.path("photo.raw")), before);
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+#include "support/child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+const char* tool_path() {
+    return RAW15TGA_TOOL_PATH;
+}
+const char* sample_path() {
+    return RAW15TGA_SAMPLE_PATH;
+}
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+int remaining_ms(clock_type::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::vector<char*> make_argv(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(tool_path()));
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Waits for `pid` until the deadline, then kills it.
+bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status) {
+    for (;;) {
+        const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+        if (done == pid) {
+            return true;
+        }
+        if (done < 0 && errno != EINTR) {
+            return false;
+        }
+        if (clock_type::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wait_status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+} // namespace
+
+run_result run_tool(const run_options& options) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        std::abort();
+    }
+    const auto argv = make_argv(options.args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+            _exit(126);
+        }
+        if (options.file_mask) {
+            umask(*options.file_mask);
+        }
+        for (const auto& [resource, value] : options.limits) {
+            const rlimit limit{value, value};
+            setrlimit(resource, &limit);
+        }
+        if (options.ignore_file_size_signal) {
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        if (options.input) {
+            dup2(in_pipe[0], 0);
+        } else {
+            const int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+        }
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd :
+             {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            close(fd);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(options.timeout_ms);
+    run_result result;
+    std::string input = options.input.value_or("");
+    size_t input_done = 0;
+    int in_fd = in_pipe[1];
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    while ((out_fd >= 0 || err_fd >= 0) && remaining_ms(deadline) > 0) {
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        if (poll(fds, 3, remaining_ms(deadline)) < 0 && errno != EINTR) {
+            break;
+        }
+        char buffer[65536];
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? out_fd : err_fd;
+            if (fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t got = read(fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+                } else if (got == 0 || errno != EINTR) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        }
+        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t put = write(in_fd, input.data() + input_done, input.size() - input_done);
+            if (put > 0) {
+                input_done += static_cast<size_t>(put);
+            }
+            if (put < 0 || input_done == input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    for (int fd : {in_fd, out_fd, err_fd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    int wait_status = 0;
+    const bool reaped = reap(pid, deadline, wait_status);
+    result.timed_out = !reaped;
+    result.exited = reaped && WIFEXITED(wait_status);
+    result.status = result.exited ? WEXITSTATUS(wait_status) : -1;
+    return result;
+}
+
+pty_child start_on_pty(const std::vector<std::string>& args, const std::string& directory,
+                       bool stdin_pipe) {
+    pty_child child;
+    child.master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (child.master < 0 || grantpt(child.master) != 0 || unlockpt(child.master) != 0) {
+        std::abort();
+    }
+    child.slave = open(ptsname(child.master), O_RDWR | O_NOCTTY);
+    if (child.slave < 0) {
+        std::abort();
+    }
+    int in_pipe[2] = {-1, -1};
+    if (stdin_pipe && pipe(in_pipe) != 0) {
+        std::abort();
+    }
+    const auto argv = make_argv(args);
+    child.pid = fork();
+    if (child.pid == 0) {
+        setsid();
+        ioctl(child.slave, TIOCSCTTY, 0);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(stdin_pipe ? in_pipe[0] : child.slave, 0);
+        dup2(child.slave, 1);
+        dup2(child.slave, 2);
+        for (int fd : {child.master, child.slave, in_pipe[0], in_pipe[1]}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (stdin_pipe) {
+        close(in_pipe[0]);
+        child.input_pipe = in_pipe[1];
+    }
+    return child;
+}
+
+bool read_until(pty_child& child, const std::string& text, int timeout_ms) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (child.output.find(text) == std::string::npos) {
+        pollfd ready{child.master, POLLIN, 0};
+        if (poll(&ready, 1, remaining_ms(deadline)) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t got = read(child.master, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        child.output.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+void drain_output(pty_child& child, int timeout_ms) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd ready{child.master, POLLIN, 0};
+        if (poll(&ready, 1, remaining_ms(deadline)) <= 0) {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t got = read(child.master, buffer, sizeof buffer);
+        if (got <= 0) {
+            return;
+        }
+        child.output.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+bool wait_for_raw_mode(const pty_child& child, int timeout_ms) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (clock_type::now() < deadline) {
+        termios now{};
+        if (tcgetattr(child.slave, &now) == 0 && (now.c_lflag & ICANON) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void send_keys(const pty_child& child, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(child.master, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(put);
+    }
+}
+
+int wait_for_exit(pty_child& child, int timeout_ms) {
+    int wait_status = 0;
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    const bool reaped = reap(child.pid, deadline, wait_status);
+    child.pid = -1;
+    if (!reaped || !WIFEXITED(wait_status)) {
+        return -1;
+    }
+    return WEXITSTATUS(wait_status);
+}
+
+bool still_running_after(const pty_child& child, int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+std::string unread_terminal_input(const pty_child& child) {
+    termios raw{};
+    tcgetattr(child.slave, &raw);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(child.slave, TCSANOW, &raw);
+    std::string pending;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(child.slave, buffer, sizeof buffer)) > 0) {
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+    return pending;
+}
+
+void close_pty(pty_child& child) {
+    if (child.pid > 0) {
+        kill(child.pid, SIGKILL);
+        int wait_status = 0;
+        waitpid(child.pid, &wait_status, 0);
+        child.pid = -1;
+    }
+    for (int* fd : {&child.master, &child.slave, &child.input_pipe}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}

@@ -1,0 +1,78 @@
+// Starting the built tool as a user would, with a timeout on every child so
+// that no test can hang.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <utility>
+#include <vector>
+
+// Path of the tool under test, set by the build.
+const char* tool_path();
+
+// Path of the bundled sample image.
+const char* sample_path();
+
+struct run_options {
+    std::vector<std::string> args;    // after the program name
+    std::optional<std::string> input; // standard input; /dev/null when absent
+    std::string directory;            // working directory; the test's own when empty
+    std::vector<std::pair<int, rlim_t>> limits;
+    std::optional<mode_t> file_mask;      // umask for the child
+    bool ignore_file_size_signal = false; // SIGXFSZ ignored, so a write past the limit fails
+    int timeout_ms = 20000;
+};
+
+struct run_result {
+    bool exited = false; // normal exit (not killed, not timed out)
+    int status = -1;     // exit status when `exited`
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool in a new session without a controlling terminal, so its key
+// wait finds no console and ends at once.
+run_result run_tool(const run_options& options);
+
+// The tool started on a pseudo-terminal that is its controlling terminal.
+struct pty_child {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;      // kept open here to read the terminal's settings
+    int input_pipe = -1; // write end of standard input when it is a pipe
+    std::string output;  // everything read from the terminal so far
+};
+
+// Standard input is the terminal, or a pipe when `stdin_pipe` is set. Output
+// and standard error are the terminal.
+pty_child start_on_pty(const std::vector<std::string>& args, const std::string& directory,
+                       bool stdin_pipe = false);
+
+// Reads terminal output until `text` has appeared; false on timeout.
+bool read_until(pty_child& child, const std::string& text, int timeout_ms = 10000);
+
+// Reads whatever the terminal has to show within `timeout_ms`.
+void drain_output(pty_child& child, int timeout_ms);
+
+// Waits until the tool has switched its terminal out of canonical mode.
+bool wait_for_raw_mode(const pty_child& child, int timeout_ms = 10000);
+
+void send_keys(const pty_child& child, const std::string& bytes);
+
+// Waits for the child to end; kills it on timeout. Returns the exit status, or
+// -1 when it was killed by a signal or had to be killed.
+int wait_for_exit(pty_child& child, int timeout_ms = 10000);
+
+// Whether the child is still running after `ms` milliseconds.
+bool still_running_after(const pty_child& child, int ms);
+
+// Bytes still waiting to be read on the terminal (switches it to raw mode).
+std::string unread_terminal_input(const pty_child& child);
+
+void close_pty(pty_child& child);
+
+bool same_settings(const termios& a, const termios& b);

@@ -1,0 +1,85 @@
+#include "support/files.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+scratch_dir::scratch_dir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "raw15tga-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    root = pattern;
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(root, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+namespace {
+void put_le16(std::string& out, uint16_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>(value >> 8));
+}
+} // namespace
+
+std::string source_bytes(uint16_t width, uint16_t height, const std::vector<uint16_t>& words,
+                         unsigned char lead) {
+    std::string out(16, static_cast<char>(lead));
+    put_le16(out, width);
+    put_le16(out, height);
+    for (uint16_t word : words) {
+        put_le16(out, word);
+    }
+    return out;
+}
+
+std::string expected_tga(uint16_t width, uint16_t height, const std::vector<uint16_t>& words) {
+    std::string out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put_le16(out, width);
+    put_le16(out, height);
+    out.push_back(24);
+    out.push_back(0x20);
+    for (uint16_t p : words) {
+        out.push_back(static_cast<char>(((p >> 10) & 0x1F) << 3));
+        out.push_back(static_cast<char>(((p >> 5) & 0x1F) << 3));
+        out.push_back(static_cast<char>((p & 0x1F) << 3));
+    }
+    return out;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -1,0 +1,32 @@
+// Scratch directories and source files built byte by byte for the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh directory, removed with everything in it when the test ends.
+struct scratch_dir {
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    std::string path(const std::string& name) const { return (root / name).string(); }
+    std::filesystem::path root;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// A source file: 16 leading bytes (`lead` repeated), width, height, the words.
+std::string source_bytes(uint16_t width, uint16_t height, const std::vector<uint16_t>& words,
+                         unsigned char lead = 0);
+
+// The TGA file the tool must write for that image.
+std::string expected_tga(uint16_t width, uint16_t height, const std::vector<uint16_t>& words);
+
+// Every entry name in a directory, sorted.
+std::vector<std::string> list_dir(const std::string& path);
