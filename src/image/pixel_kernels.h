@@ -1,0 +1,29 @@
+// Implementations of convert_pixels, one per instruction set. Each gives exactly
+// the bytes of the scalar formula for any length and any alignment of either
+// buffer; convert_pixels picks the best one this CPU runs, once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using pixel_kernel = void (*)(const uint16_t* words, size_t count, unsigned char* out);
+
+void convert_pixels_scalar(const uint16_t* words, size_t count, unsigned char* out);
+#if defined(__x86_64__) || defined(_M_X64)
+#define RAW15TGA_X86_KERNELS 1
+void convert_pixels_ssse3(const uint16_t* words, size_t count, unsigned char* out);
+void convert_pixels_avx2(const uint16_t* words, size_t count, unsigned char* out);
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+#define RAW15TGA_NEON_KERNEL 1
+void convert_pixels_neon(const uint16_t* words, size_t count, unsigned char* out);
+#endif
+
+struct named_kernel {
+    const char* name;
+    pixel_kernel convert;
+};
+
+// The kernels this CPU can run, the portable one first and the fastest last.
+std::vector<named_kernel> usable_pixel_kernels();
