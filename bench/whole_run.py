@@ -12,7 +12,6 @@ import os
 import statistics
 import subprocess
 import sys
-import time
 
 PILLOW_SCRIPT = (
     "import sys\n"
@@ -63,26 +62,27 @@ def commands(args, source, output, side):
     return found
 
 
-def run_once(argv, output):
+class Refused(Exception):
+    pass
+
+
+def run_once(runner, argv, output):
     if os.path.exists(output):
         os.unlink(output)
     # Every run starts with no dirty pages, so none pays for another's writeback.
     os.sync()
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             start_new_session=True)
-    _, status, usage = os.wait4(child.pid, 0)
-    elapsed = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0 or not os.path.exists(output):
-        sys.exit(f"{argv[0]} failed with status {child.returncode}")
-    return elapsed, usage.ru_maxrss * 1024
+    measured = subprocess.run([runner] + argv, capture_output=True, text=True)
+    if measured.returncode != 0 or not os.path.exists(output):
+        raise Refused(f"{os.path.basename(argv[0])} failed with status {measured.returncode}")
+    nanoseconds, peak = measured.stdout.split()
+    return int(nanoseconds) / 1e9, int(peak)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--floor", required=True)
+    parser.add_argument("--runner", required=True, help="the raw15tga_run_measured program")
     parser.add_argument("--sizes", type=int, nargs="+", default=[1024, 4096, 16384])
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--work", default="bench-work")
@@ -94,14 +94,20 @@ def main():
     for side in args.sizes:
         source = os.path.join(args.work, f"source-{side}.raw")
         make_source(source, side)
-        cmds = commands(args, source, source + ".tga", side)
+        cmds = []
+        for name, argv, output in commands(args, source, source + ".tga", side):
+            try:  # warms the page cache and the binaries; a peer may refuse the size
+                run_once(args.runner, argv, output)
+                cmds.append((name, argv, output))
+            except Refused as refused:
+                if name in ("raw15tga", "io floor"):
+                    sys.exit(str(refused))
+                print(f"| {side}x{side} | {name} | refused: {refused} | | | | |")
         times = {name: [] for name, _, _ in cmds}
         peaks = {name: 0 for name, _, _ in cmds}
-        for name, argv, output in cmds:  # warm the page cache and the binaries
-            run_once(argv, output)
         for _ in range(args.runs):
             for name, argv, output in cmds:
-                elapsed, peak = run_once(argv, output)
+                elapsed, peak = run_once(args.runner, argv, output)
                 times[name].append(elapsed)
                 peaks[name] = max(peaks[name], peak)
         os.unlink(source + ".tga")

@@ -87,7 +87,10 @@ int run_conversion(int argc, char** argv) {
         say("File not found\n");
     } else {
         source_image image = read_source_image(source_fd);
-        if (pixels_missing(image)) {
+        if (image.read_error != 0) {
+            std::fprintf(stderr, "%s: cannot read %s: %s; no output written\n", tool_name,
+                         source_path.c_str(), std::strerror(image.read_error));
+        } else if (pixels_missing(image)) {
             report_no_memory(image);
         } else {
             if (image.pixels_read < pixel_count(image)) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -204,7 +207,8 @@ TEST_F(end_to_end, an_output_name_over_the_file_name_limit_is_reported) {
 }
 
 TEST_F(end_to_end, a_write_that_fails_partway_leaves_no_output) {
-    write_file(dir.path("big.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234)));
+    const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234));
+    write_file(dir.path("big.raw"), source);
     write_file(dir.path("big.raw.tga"), "an earlier output");
     run_options options;
     options.args = {"big.raw"};
@@ -215,9 +219,13 @@ TEST_F(end_to_end, a_write_that_fails_partway_leaves_no_output) {
     EXPECT_EQ(result.err, "raw15tga: cannot write big.raw.tga: File too large; the incomplete "
                           "file was removed\n");
     EXPECT_FALSE(file_exists(dir.path("big.raw.tga")));
+    EXPECT_EQ(read_file(dir.path("big.raw")), source);
 }
 
 TEST_F(end_to_end, memory_that_cannot_be_had_is_reported_and_no_output_is_made) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
+    }
     write_file(dir.path("huge.raw"), source_bytes(60000, 60000, {1, 2, 3}));
     run_options options;
     options.args = {"huge.raw"};
@@ -230,6 +238,9 @@ TEST_F(end_to_end, memory_that_cannot_be_had_is_reported_and_no_output_is_made) 
 }
 
 TEST_F(end_to_end, an_output_buffer_that_cannot_be_had_is_reported_too) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
+    }
     // The 2-byte-per-pixel source buffer fits under the limit; the 3-byte
     // output buffer does not.
     write_file(dir.path("wide.raw"), source_bytes(16000, 10000, {}));
@@ -259,6 +270,43 @@ TEST_F(end_to_end, converts_the_bundled_sample) {
     EXPECT_EQ(tga, expected_tga(256, 160, words));
     // Top-left pixel is the white marker; the first bar row starts white too.
     EXPECT_EQ(tga.substr(18, 3), "\xF8\xF8\xF8");
+}
+
+TEST_F(end_to_end, a_source_that_opens_but_cannot_be_read_is_reported) {
+    // Reading this process's memory at offset 16 fails with EIO: a real read
+    // error from a file that opens.
+    std::filesystem::create_symlink("/proc/self/mem", dir.path("mem.raw"));
+    const auto result = run({"mem.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot read mem.raw: Input/output error; no output written\n");
+    EXPECT_FALSE(file_exists(dir.path("mem.raw.tga")));
+}
+
+// A small tmpfs that the output cannot fit on. Needs the right to mount, which
+// CI has as root; skipped elsewhere.
+struct full_disk : end_to_end {
+    std::string mount_point;
+    void SetUp() override {
+        mount_point = dir.path("small");
+        std::filesystem::create_directory(mount_point);
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=32k") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
+    }
+    void TearDown() override { umount2(mount_point.c_str(), MNT_DETACH); }
+};
+
+TEST_F(full_disk, a_write_into_a_full_file_system_leaves_no_output) {
+    // 20 KiB of source leaves room for less than the 30 KiB output.
+    const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x7C1F));
+    write_file(mount_point + "/photo.raw", source);
+    write_file(mount_point + "/photo.raw.tga", "an earlier output");
+    const auto result = run({"small/photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write small/photo.raw.tga: No space left on device; "
+                          "the incomplete file was removed\n");
+    EXPECT_FALSE(file_exists(mount_point + "/photo.raw.tga"));
+    EXPECT_EQ(read_file(mount_point + "/photo.raw"), source);
 }
 
 TEST_F(end_to_end, the_source_is_never_changed) {

@@ -22,8 +22,7 @@ class key_press : public testing::TestWithParam<key_case> {};
 TEST_P(key_press, ends_the_wait_whole_without_echo_and_restores_the_terminal) {
     scratch_dir dir;
     pty_child child = start_on_pty({"missing.raw"}, dir.root.string());
-    termios before{};
-    ASSERT_EQ(tcgetattr(child.slave, &before), 0);
+    const termios before = child.settings_at_start;
 
     ASSERT_TRUE(read_until(child, press_key)) << child.output;
     ASSERT_TRUE(wait_for_raw_mode(child));
@@ -99,8 +98,7 @@ TEST(key_wait, reads_the_terminal_when_standard_input_is_a_pipe) {
 TEST(key_wait, a_termination_signal_during_the_wait_still_restores_the_terminal) {
     scratch_dir dir;
     pty_child child = start_on_pty({"missing.raw"}, dir.root.string());
-    termios before{};
-    ASSERT_EQ(tcgetattr(child.slave, &before), 0);
+    const termios before = child.settings_at_start;
     ASSERT_TRUE(read_until(child, press_key));
     ASSERT_TRUE(wait_for_raw_mode(child));
     kill(child.pid, SIGTERM);

@@ -64,7 +64,8 @@ int create_output_file(const std::string& path) {
     return fd;
 }
 
-uint64_t skip_to(int fd, uint64_t offset) {
+uint64_t skip_to(int fd, uint64_t offset, int& error) {
+    error = 0;
     if (lseek(fd, static_cast<long long>(offset), SEEK_SET) >= 0) {
         return offset;
     }
@@ -73,7 +74,7 @@ uint64_t skip_to(int fd, uint64_t offset) {
     while (position < offset) {
         const size_t want =
             static_cast<size_t>(std::min<uint64_t>(sizeof discard, offset - position));
-        const size_t got = read_fully(fd, discard, want);
+        const size_t got = read_fully(fd, discard, want, error);
         position += got;
         if (got < want) {
             break;
@@ -82,7 +83,8 @@ uint64_t skip_to(int fd, uint64_t offset) {
     return position;
 }
 
-size_t read_fully(int fd, void* buffer, size_t size) {
+size_t read_fully(int fd, void* buffer, size_t size, int& error) {
+    error = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < size) {
@@ -91,7 +93,11 @@ size_t read_fully(int fd, void* buffer, size_t size) {
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0) {
             break;
         }
         done += static_cast<size_t>(got);

@@ -19,12 +19,14 @@ int open_source_file(const std::string& path);
 int create_output_file(const std::string& path);
 
 // Moves the position to `offset` bytes from the start. A stream that cannot be
-// positioned (a pipe) is read forward instead. Returns the position reached.
-uint64_t skip_to(int fd, uint64_t offset);
+// positioned (a pipe) is read forward instead. Returns the position reached;
+// `error` is as for read_fully.
+uint64_t skip_to(int fd, uint64_t offset, int& error);
 
 // Reads up to `size` bytes, stopping only at end of file or on an error.
-// Returns the number of bytes delivered.
-size_t read_fully(int fd, void* buffer, size_t size);
+// Returns the number of bytes delivered; `error` is 0 at the end of the file
+// and the system's error number when reading failed.
+size_t read_fully(int fd, void* buffer, size_t size, int& error);
 
 // Writes all `size` bytes. Returns false, with errno set, on an error; a write
 // that makes no progress counts as an error.

@@ -10,16 +10,20 @@ namespace {
 constexpr uint64_t dimensions_offset = 16;
 
 // A byte the file does not supply stays 0: a 17-byte file gives width = byte 16.
-uint16_t read_le16(int fd) {
+uint16_t read_le16(int fd, int& error) {
     unsigned char bytes[2] = {0, 0};
-    read_fully(fd, bytes, sizeof bytes);
+    read_fully(fd, bytes, sizeof bytes, error);
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
+// The words were read as file bytes; on a big-endian host they are swapped
+// into native values in place.
 void words_from_little_endian(uint16_t* words, uint64_t count) {
-    auto* bytes = reinterpret_cast<unsigned char*>(words);
-    for (uint64_t i = 0; i < count; ++i) {
-        words[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    if constexpr (std::endian::native != std::endian::little) {
+        auto* bytes = reinterpret_cast<unsigned char*>(words);
+        for (uint64_t i = 0; i < count; ++i) {
+            words[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        }
     }
 }
 
@@ -27,11 +31,16 @@ void words_from_little_endian(uint16_t* words, uint64_t count) {
 
 source_image read_source_image(int source_fd) {
     source_image image;
-    if (skip_to(source_fd, dimensions_offset) != dimensions_offset) {
+    if (skip_to(source_fd, dimensions_offset, image.read_error) != dimensions_offset) {
         return image;
     }
-    image.width = read_le16(source_fd);
-    image.height = read_le16(source_fd);
+    image.width = read_le16(source_fd, image.read_error);
+    if (image.read_error == 0) {
+        image.height = read_le16(source_fd, image.read_error);
+    }
+    if (image.read_error != 0) {
+        return image;
+    }
 
     const uint64_t count = pixel_count(image);
     if (count == 0) {
@@ -44,12 +53,10 @@ source_image read_source_image(int source_fd) {
     // count * 2 fits in size_t: the buffer was obtained.
     const auto block_size = static_cast<size_t>(count * 2);
     auto* block = reinterpret_cast<unsigned char*>(image.pixels.get());
-    const size_t delivered = read_fully(source_fd, block, block_size);
+    const size_t delivered = read_fully(source_fd, block, block_size, image.read_error);
     std::memset(block + delivered, 0, block_size - delivered);
     image.pixels_read = delivered / 2;
 
-    if constexpr (std::endian::native != std::endian::little) {
-        words_from_little_endian(image.pixels.get(), count);
-    }
+    words_from_little_endian(image.pixels.get(), count);
     return image;
 }

@@ -24,6 +24,8 @@ struct source_image {
     pixel_buffer<uint16_t> pixels;
     // Whole pixel words the file actually supplied; the rest of the buffer is 0.
     uint64_t pixels_read = 0;
+    // The system's error number when reading the file failed (not its end).
+    int read_error = 0;
 };
 
 // width * height; at most 65535 * 65535, so it always fits in 32 bits.
@@ -37,5 +39,6 @@ inline bool pixels_missing(const source_image& image) {
 }
 
 // Reads the dimensions and pixel words from an open source file. Validates
-// nothing: a short file yields zero dimensions or black pixels, never a failure.
+// nothing: a short file yields zero dimensions or black pixels. Only a read that
+// fails (rather than ending) is recorded, in `read_error`.
 source_image read_source_image(int source_fd);

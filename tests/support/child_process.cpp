@@ -30,8 +30,34 @@ int remaining_ms(clock_type::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+const std::vector<std::string>& wrapper() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> split;
+        const char* value = std::getenv("RAW15TGA_TOOL_WRAPPER");
+        std::string word;
+        for (const char* c = value ? value : "";; ++c) {
+            if (*c == ' ' || *c == '\0') {
+                if (!word.empty()) {
+                    split.push_back(word);
+                }
+                word.clear();
+                if (*c == '\0') {
+                    break;
+                }
+            } else {
+                word.push_back(*c);
+            }
+        }
+        return split;
+    }();
+    return words;
+}
+
 std::vector<char*> make_argv(const std::vector<std::string>& args) {
     std::vector<char*> argv;
+    for (const auto& word : wrapper()) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
     argv.push_back(const_cast<char*>(tool_path()));
     for (const auto& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -60,6 +86,10 @@ bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status) {
 }
 
 } // namespace
+
+bool tool_is_instrumented() {
+    return RAW15TGA_SANITIZED || !wrapper().empty();
+}
 
 run_result run_tool(const run_options& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -95,7 +125,7 @@ run_result run_tool(const run_options& options) {
              {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             close(fd);
         }
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(in_pipe[0]);
@@ -167,6 +197,9 @@ pty_child start_on_pty(const std::vector<std::string>& args, const std::string& 
     if (child.slave < 0) {
         std::abort();
     }
+    if (tcgetattr(child.slave, &child.settings_at_start) != 0) {
+        std::abort();
+    }
     int in_pipe[2] = {-1, -1};
     if (stdin_pipe && pipe(in_pipe) != 0) {
         std::abort();
@@ -187,7 +220,7 @@ pty_child start_on_pty(const std::vector<std::string>& args, const std::string& 
                 close(fd);
             }
         }
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (stdin_pipe) {

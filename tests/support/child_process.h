@@ -13,6 +13,11 @@
 // Path of the tool under test, set by the build.
 const char* tool_path();
 
+// The tool is built with sanitizers, or run under a wrapper such as valgrind
+// (RAW15TGA_TOOL_WRAPPER, split at spaces): limits on its address space do not
+// apply to it then.
+bool tool_is_instrumented();
+
 // Path of the bundled sample image.
 const char* sample_path();
 
@@ -42,9 +47,10 @@ run_result run_tool(const run_options& options);
 struct pty_child {
     pid_t pid = -1;
     int master = -1;
-    int slave = -1;      // kept open here to read the terminal's settings
-    int input_pipe = -1; // write end of standard input when it is a pipe
-    std::string output;  // everything read from the terminal so far
+    int slave = -1;              // kept open here to read the terminal's settings
+    int input_pipe = -1;         // write end of standard input when it is a pipe
+    std::string output;          // everything read from the terminal so far
+    termios settings_at_start{}; // read before the tool started
 };
 
 // Standard input is the terminal, or a pipe when `stdin_pipe` is set. Output

@@ -1,0 +1,123 @@
+// libFuzzer target: arbitrary bytes as a source file, through the real reader,
+// the TGA writer and the pixel conversion, with the output checked byte for byte.
+#include "image/file_io.h"
+#include "image/source_image.h"
+#include "image/tga_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Larger images only slow the fuzzer down: the code paths are the same.
+constexpr uint64_t max_pixels = uint64_t{1} << 12;
+
+void remove_scratch();
+
+const std::string& scratch_dir() {
+    // Never destroyed: remove_scratch runs at exit, after static destructors.
+    static const std::string& dir = *new std::string([] {
+        // Memory-backed where there is one: thousands of files a second.
+        const char* base = std::getenv("TMPDIR");
+        if (base == nullptr || *base == '\0') {
+            base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        }
+        std::string pattern = std::string(base) + "/raw15tga-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        std::atexit(remove_scratch);
+        return pattern;
+    }());
+    return dir;
+}
+
+void remove_scratch() {
+    std::remove((scratch_dir() + "/in.raw").c_str());
+    std::remove((scratch_dir() + "/in.raw.tga").c_str());
+    rmdir(scratch_dir().c_str());
+}
+
+std::vector<unsigned char> slurp(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char chunk[65536];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
+    const unsigned width = byte(16) | byte(17) << 8;
+    const unsigned height = byte(18) | byte(19) << 8;
+    if (uint64_t{width} * height > max_pixels) {
+        return -1;
+    }
+
+    const std::string source_path = scratch_dir() + "/in.raw";
+    const std::string output_path = scratch_dir() + "/in.raw.tga";
+    {
+        std::FILE* f = std::fopen(source_path.c_str(), "wb");
+        check(f != nullptr && std::fwrite(data, 1, size, f) == size && std::fclose(f) == 0);
+    }
+
+    const int fd = open_source_file(source_path);
+    check(fd >= 0);
+    const source_image image = read_source_image(fd);
+    close_file(fd);
+    check(image.read_error == 0);
+    check(image.width == (size >= 17 ? width : 0));
+    check(image.height == (size >= 19 ? height : 0));
+    int error = 0;
+    check(write_tga(output_path, image, error) == tga_write_status::written);
+
+    const uint64_t count = pixel_count(image);
+    const std::vector<unsigned char> out = slurp(output_path);
+    check(out.size() == 18 + 3 * count);
+    const unsigned char header[18] = {0,
+                                      0,
+                                      2,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<unsigned char>(image.width & 0xFF),
+                                      static_cast<unsigned char>(image.width >> 8),
+                                      static_cast<unsigned char>(image.height & 0xFF),
+                                      static_cast<unsigned char>(image.height >> 8),
+                                      24,
+                                      0x20};
+    for (size_t i = 0; i < 18; ++i) {
+        check(out[i] == header[i]);
+    }
+    // Each pixel from the words the file supplied; black past its end.
+    for (uint64_t i = 0; i < count; ++i) {
+        const unsigned p = byte(20 + 2 * i) | byte(21 + 2 * i) << 8;
+        check(out[18 + 3 * i + 0] == (((p >> 10) & 0x1F) << 3));
+        check(out[18 + 3 * i + 1] == (((p >> 5) & 0x1F) << 3));
+        check(out[18 + 3 * i + 2] == ((p & 0x1F) << 3));
+    }
+    return 0;
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Fuzzes the conversion for a while: fuzz/run_fuzzer.sh [SECONDS] [JOBS]
+# Builds the fuzz preset (Clang, AddressSanitizer and UndefinedBehaviorSanitizer),
+# works on a copy of the seed corpus and keeps any crashing input in build/fuzz/crashes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-3600}
+jobs=${2:-1}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target raw15tga_fuzz
+mkdir -p build/fuzz/corpus build/fuzz/crashes
+cp -n fuzz/corpus/* build/fuzz/corpus/ 2>/dev/null || true
+parallel=()
+if ((jobs > 1)); then
+  parallel=(-jobs="$jobs" -workers="$jobs")
+fi
+exec build/fuzz/fuzz/raw15tga_fuzz -max_total_time="$seconds" "${parallel[@]}" \
+  -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 build/fuzz/corpus

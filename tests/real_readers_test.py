@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Decodes the tool's output with TGA readers written elsewhere.
+
+Converts a 256 x 257 source that holds every 15-bit value once with bit 15
+clear (rows 0-255) and a row of words with bit 15 set (row 256), then has
+Pillow, ImageMagick, netpbm's tgatoppm and ffmpeg decode the TGA file to plain
+RGB. Each must see exactly the expected picture: size, top-left orientation and
+channel values 0, 8, ..., 248.
+
+Usage: real_readers_test.py TOOL READER   (READER: pillow, imagemagick, netpbm, ffmpeg)
+Exits 77 (skipped) when the reader is not installed.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+WIDTH, HEIGHT = 256, 257
+SKIP = 77
+
+
+def source_words():
+    words = list(range(32768))  # every 15-bit value, rows 0-127
+    words += [w ^ 0x7FFF for w in range(32768)]  # again, reversed order, rows 128-255
+    words += [0x8000 | (w * 129) & 0x7FFF for w in range(WIDTH)]  # bit 15 set
+    return words
+
+
+def expected_rgb(words):
+    out = bytearray()
+    for p in words:
+        out += bytes([(p & 0x1F) << 3, ((p >> 5) & 0x1F) << 3, ((p >> 10) & 0x1F) << 3])
+    return bytes(out)
+
+
+def pillow_python():
+    for python in ("/usr/bin/python3", sys.executable):
+        if os.path.exists(python) and subprocess.run(
+                [python, "-c", "import PIL"], capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+def decode(reader, tga, work):
+    raw = os.path.join(work, "decoded.rgb")
+    if reader == "pillow":
+        python = pillow_python()
+        if not python:
+            return None
+        script = ("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                  "assert im.size == (int(sys.argv[3]), int(sys.argv[4])), im.size\n"
+                  "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\n")
+        subprocess.run([python, "-c", script, tga, raw, str(WIDTH), str(HEIGHT)], check=True)
+    elif reader == "imagemagick":
+        # Debian's own, not whatever else may be called convert on the PATH.
+        if not os.path.exists("/usr/bin/convert-im6.q16"):
+            return None
+        size = subprocess.run(["/usr/bin/identify-im6.q16", "-format", "%w %h", tga], check=True,
+                              capture_output=True, text=True).stdout.split()
+        assert size == [str(WIDTH), str(HEIGHT)], size
+        subprocess.run(["/usr/bin/convert-im6.q16", tga, "-depth", "8", "rgb:" + raw], check=True)
+    elif reader == "netpbm":
+        if not shutil.which("tgatoppm"):
+            return None
+        ppm = subprocess.run(["tgatoppm", tga], check=True, capture_output=True).stdout
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+        assert header and header.groups() == (str(WIDTH).encode(), str(HEIGHT).encode(),
+                                              b"255"), ppm[:20]
+        return ppm[header.end():]
+    elif reader == "ffmpeg":
+        if not shutil.which("ffmpeg"):
+            return None
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=width,height", "-of", "csv=p=0", tga],
+                               check=True, capture_output=True, text=True).stdout.strip()
+        assert probe == f"{WIDTH},{HEIGHT}", probe
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tga,
+                        "-f", "rawvideo", "-pix_fmt", "rgb24", raw], check=True)
+    else:
+        sys.exit(f"unknown reader {reader}")
+    with open(raw, "rb") as f:
+        return f.read()
+
+
+def main():
+    tool, reader = sys.argv[1], sys.argv[2]
+    words = source_words()
+    assert len(words) == WIDTH * HEIGHT
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "every-value.raw")
+        with open(source, "wb") as f:
+            f.write(bytes(16) + WIDTH.to_bytes(2, "little") + HEIGHT.to_bytes(2, "little"))
+            f.write(b"".join(w.to_bytes(2, "little") for w in words))
+        subprocess.run([tool, source], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       check=True, timeout=60, start_new_session=True)
+        decoded = decode(reader, source + ".tga", work)
+        if decoded is None:
+            print(f"{reader}: not installed, skipped")
+            return SKIP
+        expected = expected_rgb(words)
+        if decoded != expected:
+            first = next(i for i in range(min(len(decoded), len(expected)))
+                         if decoded[i] != expected[i]) if len(decoded) == len(expected) else -1
+            print(f"{reader}: decoded {len(decoded)} bytes, expected {len(expected)}; "
+                  f"first difference at byte {first} (pixel {first // 3})")
+            return 1
+        print(f"{reader}: {WIDTH} x {HEIGHT} decoded exactly")
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
