@@ -8,15 +8,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
+
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <vector>
+#endif
 
 namespace {
 
-const std::string prompt = "Enter file - > \n";
-const std::string not_found = "File not found\n";
-const std::string done = "It's done\n";
+const std::string prompt = "Enter file - > " + line_end;
+const std::string not_found = "File not found" + line_end;
+const std::string done = "It's done" + line_end;
 const std::string press_key = "Press any key to exit...";
 
 const std::vector<uint16_t> sample_words = {0x7C00, 0x03E0, 0x001F, 0xFFFF, 0x8000, 0x1234};
@@ -69,6 +72,7 @@ TEST_F(end_to_end, keeps_an_existing_extension_and_the_directory) {
     EXPECT_EQ(read_file(dir.path("sub/photo.tga.tga")), expected_tga(3, 2, sample_words));
 }
 
+#ifndef _WIN32
 TEST_F(end_to_end, accepts_source_paths_far_beyond_250_characters) {
     std::string relative;
     for (int i = 0; i < 6; ++i) {
@@ -81,6 +85,8 @@ TEST_F(end_to_end, accepts_source_paths_far_beyond_250_characters) {
     expect_dialogue(run({relative}), done + press_key);
     EXPECT_EQ(read_file(dir.path(relative + ".tga")), expected_tga(3, 2, sample_words));
 }
+
+#endif
 
 // Sources that cannot be opened, given as the argument: no prompt, no output.
 class unopenable_argument : public end_to_end, public testing::WithParamInterface<std::string> {};
@@ -140,11 +146,14 @@ TEST_F(end_to_end, no_standard_input_at_all_gives_the_empty_path) {
     expect_dialogue(run(options), prompt + not_found + press_key);
 }
 
+#ifndef _WIN32
 TEST_F(end_to_end, quotes_typed_at_the_prompt_become_part_of_the_path) {
     write_sample("\"q.raw\"");
     expect_dialogue(run({}, std::string("\"q.raw\"\n")), prompt + done + press_key);
     EXPECT_TRUE(file_exists(dir.path("\"q.raw\".tga")));
 }
+
+#endif
 
 TEST_F(end_to_end, replaces_a_longer_existing_output_entirely) {
     write_sample("photo.raw");
@@ -162,6 +171,7 @@ TEST_F(end_to_end, empty_image_gives_the_bare_header) {
     EXPECT_EQ(read_file(dir.path("tiny.raw.tga")), expected_tga(5, 0, {}));
 }
 
+#ifndef _WIN32
 class new_file_permissions : public end_to_end, public testing::WithParamInterface<mode_t> {};
 
 TEST_P(new_file_permissions, follow_the_file_creation_mask) {
@@ -177,13 +187,16 @@ TEST_P(new_file_permissions, follow_the_file_creation_mask) {
 
 INSTANTIATE_TEST_SUITE_P(masks, new_file_permissions, testing::Values(022, 077, 0));
 
+#endif
+
 TEST_F(end_to_end, a_short_source_is_converted_whole_with_a_warning) {
     // 4 x 2 declared, 3 words present: 5 black pixels follow.
     write_file(dir.path("short.raw"), source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
     const auto result = run({"short.raw"});
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(result.err, "raw15tga: warning: short.raw holds 3 of the 8 pixels its header "
-                          "declares; the missing pixels are written black\n");
+                          "declares; the missing pixels are written black" +
+                              line_end);
     EXPECT_EQ(read_file(dir.path("short.raw.tga")),
               expected_tga(4, 2, {0x7C00, 0x03E0, 0x001F, 0, 0, 0, 0, 0}));
 }
@@ -193,10 +206,15 @@ TEST_F(end_to_end, an_output_path_that_is_a_directory_is_reported) {
     std::filesystem::create_directory(dir.path("photo.raw.tga"));
     const auto result = run({"photo.raw"});
     expect_dialogue(result, done + press_key);
+#ifdef _WIN32
+    EXPECT_EQ(result.err.rfind("raw15tga: cannot create photo.raw.tga: ", 0), 0u) << result.err;
+#else
     EXPECT_EQ(result.err, "raw15tga: cannot create photo.raw.tga: Is a directory\n");
+#endif
     EXPECT_TRUE(std::filesystem::is_directory(dir.path("photo.raw.tga")));
 }
 
+#ifndef _WIN32
 TEST_F(end_to_end, an_output_name_over_the_file_name_limit_is_reported) {
     const std::string name(252, 'n'); // the source fits, its ".tga" name does not
     write_sample(name);
@@ -256,6 +274,8 @@ TEST_F(end_to_end, an_output_buffer_that_cannot_be_had_is_reported_too) {
     EXPECT_FALSE(file_exists(dir.path("wide.raw.tga")));
 }
 
+#endif
+
 TEST_F(end_to_end, converts_the_bundled_sample) {
     const std::string source = read_file(sample_path());
     ASSERT_EQ(source.size(), 20u + 2 * 256 * 160);
@@ -272,6 +292,7 @@ TEST_F(end_to_end, converts_the_bundled_sample) {
     EXPECT_EQ(tga.substr(18, 3), "\xF8\xF8\xF8");
 }
 
+#ifndef _WIN32
 TEST_F(end_to_end, a_source_that_opens_but_cannot_be_read_is_reported) {
     // Reading this process's memory at offset 16 fails with EIO: a real read
     // error from a file that opens.
@@ -308,6 +329,8 @@ TEST_F(full_disk, a_write_into_a_full_file_system_leaves_no_output) {
     EXPECT_FALSE(file_exists(mount_point + "/photo.raw.tga"));
     EXPECT_EQ(read_file(mount_point + "/photo.raw"), source);
 }
+
+#endif
 
 TEST_F(end_to_end, the_source_is_never_changed) {
     write_sample("photo.raw");

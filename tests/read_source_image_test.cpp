@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -15,7 +18,7 @@ source_image read_bytes(const std::string& bytes) {
     const int fd = open_source_file(dir.path("in.raw"));
     EXPECT_GE(fd, 0);
     source_image image = read_source_image(fd);
-    close(fd);
+    close_file(fd);
     return image;
 }
 
@@ -87,6 +90,7 @@ TEST(read_source_image, trailing_bytes_and_the_leading_block_have_no_effect) {
     EXPECT_EQ(words_of(plain), words);
 }
 
+#ifndef _WIN32
 TEST(read_source_image, reads_a_stream_that_cannot_be_positioned) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -98,6 +102,8 @@ TEST(read_source_image, reads_a_stream_that_cannot_be_positioned) {
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x001F, 0x03E0}));
 }
+
+#endif
 
 TEST(open_source_file, refuses_directories_and_missing_files) {
     scratch_dir dir;

@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#define open _open
 #define read _read
 #define write _write
 #define close _close

@@ -4,11 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
-#include <utility>
-#include <vector>
+#endif
 
 // Path of the tool under test, set by the build.
 const char* tool_path();
@@ -21,13 +24,22 @@ bool tool_is_instrumented();
 // Path of the bundled sample image.
 const char* sample_path();
 
+// The platform's line end in text written to standard output and error.
+#ifdef _WIN32
+inline const std::string line_end = "\r\n";
+#else
+inline const std::string line_end = "\n";
+#endif
+
 struct run_options {
     std::vector<std::string> args;    // after the program name
     std::optional<std::string> input; // standard input; /dev/null when absent
     std::string directory;            // working directory; the test's own when empty
+#ifndef _WIN32
     std::vector<std::pair<int, rlim_t>> limits;
     std::optional<mode_t> file_mask;      // umask for the child
     bool ignore_file_size_signal = false; // SIGXFSZ ignored, so a write past the limit fails
+#endif
     int timeout_ms = 20000;
 };
 
@@ -39,9 +51,11 @@ struct run_result {
     std::string err;
 };
 
-// Runs the tool in a new session without a controlling terminal, so its key
-// wait finds no console and ends at once.
+// Runs the tool without a console or controlling terminal (a new session on
+// POSIX, a detached process on Windows), so its key wait ends at once.
 run_result run_tool(const run_options& options);
+
+#ifndef _WIN32
 
 // The tool started on a pseudo-terminal that is its controlling terminal.
 struct pty_child {
@@ -82,3 +96,5 @@ std::string unread_terminal_input(const pty_child& child);
 void close_pty(pty_child& child);
 
 bool same_settings(const termios& a, const termios& b);
+
+#endif // _WIN32

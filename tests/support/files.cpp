@@ -4,16 +4,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 scratch_dir::scratch_dir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "raw15tga-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        root = std::filesystem::temp_directory_path() /
+               ("raw15tga-test-" + std::to_string(random() % 1000000000000ULL));
+        if (std::filesystem::create_directory(root)) {
+            return;
+        }
     }
-    root = pattern;
+    throw std::runtime_error("cannot create a scratch directory");
 }
 
 scratch_dir::~scratch_dir() {
