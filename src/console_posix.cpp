@@ -16,10 +16,13 @@ bool stdin_is_terminal() {
     return isatty(STDIN_FILENO) == 1;
 }
 
-int read_input_byte() {
+namespace {
+
+// One byte from `fd`; -1 on an error or at the end of input.
+int read_byte(int fd) {
     unsigned char byte = 0;
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, &byte, 1);
+        const ssize_t got = read(fd, &byte, 1);
         if (got == 1) {
             return byte;
         }
@@ -29,8 +32,6 @@ int read_input_byte() {
         return -1;
     }
 }
-
-namespace {
 
 // Bytes of one key arrive together; a lone Esc is told apart from the start of
 // a sequence by nothing following within this time.
@@ -69,19 +70,8 @@ void remove_restoring_handlers() {
     }
 }
 
-// -1 on error or end of input.
 int read_key_byte() {
-    unsigned char byte = 0;
-    for (;;) {
-        const ssize_t got = read(tty_fd, &byte, 1);
-        if (got == 1) {
-            return byte;
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return -1;
-    }
+    return read_byte(tty_fd);
 }
 
 // The next byte of the same key, or -1 when none follows promptly.
@@ -147,6 +137,10 @@ void consume_escape_rest() {
 }
 
 } // namespace
+
+int read_input_byte() {
+    return read_byte(STDIN_FILENO);
+}
 
 void wait_for_key() {
     tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -74,7 +74,8 @@ run_result run_tool(const run_options& options) {
 
     std::string command = quote_argument(tool_path());
     for (const auto& arg : options.args) {
-        command += " " + quote_argument(arg);
+        command.push_back(' ');
+        command.append(quote_argument(arg));
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
