@@ -12,6 +12,7 @@ import os
 import statistics
 import subprocess
 import sys
+import time
 
 PILLOW_SCRIPT = (
     "import sys\n"
@@ -66,11 +67,12 @@ class Refused(Exception):
     pass
 
 
-def run_once(runner, argv, output):
+def run_once(runner, argv, output, pause=0.0):
     if os.path.exists(output):
         os.unlink(output)
     # Every run starts with no dirty pages, so none pays for another's writeback.
     os.sync()
+    time.sleep(pause)
     measured = subprocess.run([runner] + argv, capture_output=True, text=True)
     if measured.returncode != 0 or not os.path.exists(output):
         raise Refused(f"{os.path.basename(argv[0])} failed with status {measured.returncode}")
@@ -86,6 +88,9 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[1024, 4096, 16384])
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--work", default="bench-work")
+    parser.add_argument("--pause", type=float, default=0.0,
+                        help="seconds of rest before each timed run, so that memory the "
+                             "previous run freed has gone cold, as for a single conversion")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
@@ -107,7 +112,7 @@ def main():
         peaks = {name: 0 for name, _, _ in cmds}
         for _ in range(args.runs):
             for name, argv, output in cmds:
-                elapsed, peak = run_once(args.runner, argv, output)
+                elapsed, peak = run_once(args.runner, argv, output, args.pause)
                 times[name].append(elapsed)
                 peaks[name] = max(peaks[name], peak)
         os.unlink(source + ".tga")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the conversion for a while: fuzz/run_fuzzer.sh [SECONDS] [JOBS]
 # Builds the fuzz preset (Clang, AddressSanitizer and UndefinedBehaviorSanitizer),
-# works on a copy of the seed corpus and keeps any crashing input in build/fuzz/crashes.
+# works on a copy of the seed corpus in build/fuzz/corpus and keeps any crashing
+# input in build/fuzz/crashes (worker logs: build/fuzz/fuzz-N.log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-3600}
@@ -14,5 +15,6 @@ parallel=()
 if ((jobs > 1)); then
   parallel=(-jobs="$jobs" -workers="$jobs")
 fi
-exec build/fuzz/fuzz/raw15tga_fuzz -max_total_time="$seconds" "${parallel[@]}" \
-  -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 build/fuzz/corpus
+cd build/fuzz
+exec ./fuzz/raw15tga_fuzz -max_total_time="$seconds" "${parallel[@]}" \
+  -artifact_prefix=crashes/ -print_final_stats=1 corpus
