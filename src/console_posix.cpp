@@ -128,7 +128,6 @@ void consume_escape_rest() {
         consume_csi_rest();
     } else if (next == 0x1B) {
         consume_escape_rest(); // Alt with a key that itself starts with Esc
-
     } else if (next == 'O') {
         read_following_byte();
     } else {
