@@ -41,21 +41,6 @@ bool cpu_has_avx2() {
 #endif
 #endif
 
-pixel_kernel best_kernel() {
-#ifdef RAW15TGA_X86_KERNELS
-    if (cpu_has_avx2()) {
-        return convert_pixels_avx2;
-    }
-    if (cpu_has_ssse3()) {
-        return convert_pixels_ssse3;
-    }
-#endif
-#ifdef RAW15TGA_NEON_KERNEL
-    return convert_pixels_neon;
-#endif
-    return convert_pixels_scalar;
-}
-
 } // namespace
 
 std::vector<named_kernel> usable_pixel_kernels() {
@@ -75,6 +60,6 @@ std::vector<named_kernel> usable_pixel_kernels() {
 }
 
 void convert_pixels(const uint16_t* words, size_t count, unsigned char* out) {
-    static const pixel_kernel chosen = best_kernel();
+    static const pixel_kernel chosen = usable_pixel_kernels().back().convert;
     chosen(words, count, out);
 }
