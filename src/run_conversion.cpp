@@ -2,8 +2,8 @@
 
 #include "console.h"
 #include "image/file_io.h"
-#include "image/source_image.h"
-#include "image/tga_writer.h"
+#include "image/read_source_image.h"
+#include "image/write_tga.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -63,6 +63,50 @@ void report_no_memory(const source_image& image) {
                  tool_name, unsigned{image.width}, unsigned{image.height});
 }
 
+// What became of an output whose writing failed, after "cannot write OUT: REASON".
+const char* discard_text(discard_outcome outcome) {
+    switch (outcome) {
+    case discard_outcome::removed:
+        return "the incomplete file was removed";
+    case discard_outcome::emptied_behind_link:
+        return "the link was kept and the incomplete file it names was emptied";
+    case discard_outcome::emptied:
+        return "the incomplete file was emptied";
+    case discard_outcome::not_regular:
+        return "not a regular file, so nothing was removed";
+    case discard_outcome::failed:
+        break;
+    }
+    return "the incomplete file could not be removed";
+}
+
+void report_write(const std::string& output_path, const source_image& image,
+                  const tga_write_result& result) {
+    const char* output = output_path.c_str();
+    switch (result.status) {
+    case tga_write_status::written:
+        break;
+    case tga_write_status::no_memory:
+        report_no_memory(image);
+        break;
+    case tga_write_status::create_failed:
+        std::fprintf(stderr, "%s: cannot create %s: %s\n", tool_name, output,
+                     std::strerror(result.error));
+        break;
+    case tga_write_status::is_source:
+        std::fprintf(stderr, "%s: %s is the source itself; nothing written\n", tool_name, output);
+        break;
+    case tga_write_status::write_failed:
+        std::fprintf(stderr, "%s: cannot write %s: %s; %s", tool_name, output,
+                     std::strerror(result.error), discard_text(result.discarded));
+        if (result.discarded == discard_outcome::failed) {
+            std::fprintf(stderr, ": %s", std::strerror(result.discard_error));
+        }
+        std::fputs("\n", stderr);
+        break;
+    }
+}
+
 } // namespace
 
 std::string output_path_for(const std::string& source_path) {
@@ -96,22 +140,7 @@ int run_conversion(int argc, char** argv) {
             if (image.pixels_read < pixel_count(image)) {
                 report_short_source(source_path, image);
             }
-            int error = 0;
-            switch (write_tga(output_path, image, error)) {
-            case tga_write_status::written:
-                break;
-            case tga_write_status::no_memory:
-                report_no_memory(image);
-                break;
-            case tga_write_status::create_failed:
-                std::fprintf(stderr, "%s: cannot create %s: %s\n", tool_name, output_path.c_str(),
-                             std::strerror(error));
-                break;
-            case tga_write_status::write_failed:
-                std::fprintf(stderr, "%s: cannot write %s: %s; the incomplete file was removed\n",
-                             tool_name, output_path.c_str(), std::strerror(error));
-                break;
-            }
+            report_write(output_path, image, write_tga(output_path, image, source_fd));
         }
         image.pixels.reset();
         close_file(source_fd);

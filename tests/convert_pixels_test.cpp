@@ -1,5 +1,5 @@
-#include "image/pixel_kernels.h"
-#include "image/tga_writer.h"
+#include "image/convert_pixels.h"
+#include "image/write_tga.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
-#include "image/pixel_kernels.h"
-#include "image/tga_writer.h"
+#include "image/convert_pixels.h"
 
 #if defined(_MSC_VER) && !defined(__clang__) && defined(RAW15TGA_X86_KERNELS)
 #include <intrin.h>

@@ -2,7 +2,7 @@
 // lane does the SSSE3 kernel's work on its own 16 pixels (pixels 0-15 in the
 // low lanes, 16-31 in the high lanes), because byte shuffles do not cross
 // lanes. Built with -mavx2 and only called after the CPU has been checked.
-#include "image/pixel_kernels.h"
+#include "image/convert_pixels.h"
 #include "image/pixel_shuffle_x86.h"
 
 #include <immintrin.h>

@@ -1,5 +1,5 @@
 // NEON kernel for ARM64: 16 pixels per step; vst3q_u8 does the interleaving.
-#include "image/pixel_kernels.h"
+#include "image/convert_pixels.h"
 
 #include <arm_neon.h>
 

@@ -1,6 +1,6 @@
 // SSSE3 kernel: 16 pixels (32 bytes in, 48 bytes out) per step. Built with
 // -mssse3 and only called after the CPU has been checked.
-#include "image/pixel_kernels.h"
+#include "image/convert_pixels.h"
 #include "image/pixel_shuffle_x86.h"
 
 #include <tmmintrin.h>

@@ -1,11 +1,17 @@
-// Implementations of convert_pixels, one per instruction set. Each gives exactly
-// the bytes of the scalar formula for any length and any alignment of either
+// The 15-bit to 24-bit pixel conversion and its implementations, one per
+// instruction set: convert_pixels.cpp holds the portable one and the choice,
+// convert_pixels_<set>.cpp each vector kernel. Every kernel gives exactly the
+// bytes of the portable formula for any length and any alignment of either
 // buffer; convert_pixels picks the best one this CPU runs, once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// Fills out[3*i .. 3*i+2] with blue, green and red of words[i], each 5-bit field
+// moved to the top of its byte (0, 8, ... 248). Bit 15 is dropped.
+void convert_pixels(const uint16_t* words, size_t count, unsigned char* out);
 
 using pixel_kernel = void (*)(const uint16_t* words, size_t count, unsigned char* out);
 
