@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -171,4 +172,12 @@ void wait_for_key() {
     remove_restoring_handlers();
     close(tty_fd);
     tty_fd = -1;
+}
+
+std::string path_from_input(const std::string& word) {
+    return word;
+}
+
+void write_diagnostic(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -45,8 +45,8 @@ bool same_file(int fd, int other_fd) {
     BY_HANDLE_FILE_INFORMATION a{}, b{};
     return GetFileInformationByHandle(handle_of(fd), &a) &&
            GetFileInformationByHandle(handle_of(other_fd), &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 bool empty_output_file(int fd) {
@@ -85,7 +85,8 @@ size_t read_fully(int fd, void* buffer, size_t size, int& error) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < size) {
-        const int got = _read(fd, bytes + done, static_cast<unsigned>(std::min(size - done, max_chunk)));
+        const int got =
+            _read(fd, bytes + done, static_cast<unsigned>(std::min(size - done, max_chunk)));
         if (got < 0) {
             error = errno;
             break;
