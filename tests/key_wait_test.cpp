@@ -118,6 +118,9 @@ TEST(key_wait, a_termination_signal_during_the_wait_still_restores_the_terminal)
 class stopped_and_resumed : public testing::TestWithParam<int> {};
 
 TEST_P(stopped_and_resumed, restores_the_terminal_while_stopped_and_waits_on_after) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
+    }
     scratch_dir dir;
     pty_options options;
     options.args = {"missing.raw"};

@@ -22,6 +22,12 @@ const char* tool_path();
 // apply to it then.
 bool tool_is_instrumented();
 
+#ifndef _WIN32
+// The tool runs under a wrapper (RAW15TGA_TOOL_WRAPPER). Valgrind, for one,
+// does not stop a process that re-raises a stop signal at its default action.
+bool tool_is_wrapped();
+#endif
+
 // Path of the bundled sample image.
 const char* sample_path();
 

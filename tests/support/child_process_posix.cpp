@@ -89,6 +89,10 @@ bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status) {
 
 } // namespace
 
+bool tool_is_wrapped() {
+    return !wrapper().empty();
+}
+
 bool tool_is_instrumented() {
     return RAW15TGA_SANITIZED || !wrapper().empty();
 }
