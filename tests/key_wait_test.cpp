@@ -113,6 +113,15 @@ TEST(key_wait, a_termination_signal_during_the_wait_still_restores_the_terminal)
     close_pty(child);
 }
 
+// The tool with a missing source, started as the foreground job of a shell.
+pty_child start_as_job(const scratch_dir& dir) {
+    pty_options options;
+    options.args = {"missing.raw"};
+    options.directory = dir.root.string();
+    options.as_job = true;
+    return start_on_pty(options);
+}
+
 // A stop from outside hands the terminal back; the resume makes the wait go
 // on as before, without echo, ended by one key.
 class stopped_and_resumed : public testing::TestWithParam<int> {};
@@ -122,11 +131,7 @@ TEST_P(stopped_and_resumed, restores_the_terminal_while_stopped_and_waits_on_aft
         GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
     }
     scratch_dir dir;
-    pty_options options;
-    options.args = {"missing.raw"};
-    options.directory = dir.root.string();
-    options.as_job = true;
-    pty_child child = start_on_pty(options);
+    pty_child child = start_as_job(dir);
     ASSERT_GT(child.tool_pid, 0);
     const termios before = child.settings_at_start;
     ASSERT_TRUE(read_until(child, press_key)) << child.output;
@@ -158,11 +163,7 @@ INSTANTIATE_TEST_SUITE_P(stop_signals, stopped_and_resumed,
 
 TEST(key_wait, a_resume_after_a_stop_it_could_not_catch_makes_the_terminal_raw_again) {
     scratch_dir dir;
-    pty_options options;
-    options.args = {"missing.raw"};
-    options.directory = dir.root.string();
-    options.as_job = true;
-    pty_child child = start_on_pty(options);
+    pty_child child = start_as_job(dir);
     ASSERT_GT(child.tool_pid, 0);
     ASSERT_TRUE(read_until(child, press_key)) << child.output;
     ASSERT_TRUE(wait_for_raw_mode(child));
