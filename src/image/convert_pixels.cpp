@@ -25,6 +25,11 @@ bool cpu_has_ssse3() {
 }
 bool cpu_has_avx2() {
     int info[4];
+    // Leaf 7 holds the AVX2 bit; a CPU without it answers with another leaf's data.
+    __cpuid(info, 0);
+    if (info[0] < 7) {
+        return false;
+    }
     __cpuid(info, 1);
     const bool os_saves_ymm = (info[2] & (1 << 27)) != 0 && (_xgetbv(0) & 6) == 6;
     __cpuidex(info, 7, 0);
