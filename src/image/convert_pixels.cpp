@@ -63,7 +63,17 @@ std::vector<named_kernel> usable_pixel_kernels() {
     return kernels;
 }
 
+namespace {
+const named_kernel& chosen_kernel() {
+    static const named_kernel chosen = usable_pixel_kernels().back();
+    return chosen;
+}
+} // namespace
+
 void convert_pixels(const uint16_t* words, size_t count, unsigned char* out) {
-    static const pixel_kernel chosen = usable_pixel_kernels().back().convert;
-    chosen(words, count, out);
+    chosen_kernel().convert(words, count, out);
+}
+
+const char* chosen_pixel_kernel() {
+    return chosen_kernel().name;
 }

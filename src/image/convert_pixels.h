@@ -43,3 +43,7 @@ struct named_kernel {
 
 // The kernels this CPU can run, the portable one first and the fastest last.
 std::vector<named_kernel> usable_pixel_kernels();
+
+// The name of the kernel convert_pixels uses ("scalar", "ssse3", "avx2",
+// "neon"): the last of usable_pixel_kernels().
+const char* chosen_pixel_kernel();
