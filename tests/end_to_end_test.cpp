@@ -293,6 +293,25 @@ TEST_F(end_to_end, converts_the_bundled_sample) {
     EXPECT_EQ(tga.substr(18, 3), "\xF8\xF8\xF8");
 }
 
+TEST_F(end_to_end, converts_an_image_that_ends_inside_a_vector_step) {
+    // 259 x 131 = 33929 pixels, 9 past a multiple of 32: every kernel finishes
+    // in its tail. The words step through a permutation, about half of them
+    // with bit 15 set.
+    std::vector<uint16_t> words(259 * 131);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<uint16_t>(i * 40503u);
+    }
+    ASSERT_EQ(words.back(), 0x6938);
+    write_file(dir.path("odd.raw"), source_bytes(259, 131, words));
+    expect_dialogue(run({"odd.raw"}), done + press_key);
+    const std::string tga = read_file(dir.path("odd.raw.tga"));
+    EXPECT_EQ(tga, expected_tga(259, 131, words));
+    ASSERT_EQ(tga.size(), 18u + 3 * 259 * 131);
+    EXPECT_EQ(tga.substr(0, 18),
+              std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x03\x01\x83\x00\x18\x20", 18));
+    EXPECT_EQ(tga.substr(tga.size() - 3), "\xD0\x48\xC0"); // 0x6938
+}
+
 #ifndef _WIN32
 TEST_F(end_to_end, a_source_that_opens_but_cannot_be_read_is_reported) {
     // Reading this process's memory at offset 16 fails with EIO: a real read
