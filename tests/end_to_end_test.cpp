@@ -433,6 +433,30 @@ TEST_F(end_to_end, a_path_with_bytes_above_0x7f_is_read_whole_at_the_prompt) {
 
 #endif
 
+#ifndef _WIN32
+TEST_F(end_to_end, a_source_past_4_gib_converts_exactly) {
+    // A 2 x 1 image followed by trailing bytes that take the file past 4 GiB, as
+    // a sparse file. A 32-bit host without 64-bit file offsets cannot open it.
+    write_file(dir.path("large.raw"), source_bytes(2, 1, {0x7C1F, 0x1234}));
+    const uint64_t size = (uint64_t{1} << 32) + 1000;
+    std::error_code error;
+    std::filesystem::resize_file(dir.path("large.raw"), size, error);
+    if (error || std::filesystem::file_size(dir.path("large.raw"), error) != size) {
+        GTEST_SKIP() << "cannot make a sparse file past 4 GiB here: " << error.message();
+    }
+    const auto result = run({"large.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    // The 18-byte header for 2 x 1, then blue, green, red of 0x7C1F and 0x1234.
+    const std::string expected("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x01\0\x18\x20"
+                               "\xF8\0\xF8"
+                               "\x20\x88\xA0",
+                               24);
+    EXPECT_EQ(read_file(dir.path("large.raw.tga")), expected);
+}
+
+#endif
+
 TEST_F(end_to_end, the_source_is_never_changed) {
     write_sample("photo.raw");
     const std::string before = read_file(dir.path("photo.raw"));
