@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary bytes as a source file, through the real reader,
 // the TGA writer and the pixel conversion, with the output checked byte for byte.
 #include "image/file_io.h"
-#include "image/source_image.h"
-#include "image/tga_writer.h"
+#include "image/read_source_image.h"
+#include "image/write_tga.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -81,12 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = open_source_file(source_path);
     check(fd >= 0);
     const source_image image = read_source_image(fd);
-    close_file(fd);
     check(image.read_error == 0);
     check(image.width == (size >= 17 ? width : 0));
     check(image.height == (size >= 19 ? height : 0));
-    int error = 0;
-    check(write_tga(output_path, image, error) == tga_write_status::written);
+    check(write_tga(output_path, image, fd).status == tga_write_status::written);
+    close_file(fd);
 
     const uint64_t count = pixel_count(image);
     const std::vector<unsigned char> out = slurp(output_path);

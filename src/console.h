@@ -2,6 +2,8 @@
 // platform: console_posix.cpp, console_windows.cpp.
 #pragma once
 
+#include <string>
+
 // Whether standard output / standard input is an interactive terminal.
 bool stdout_is_terminal();
 bool stdin_is_terminal();
@@ -9,6 +11,15 @@ bool stdin_is_terminal();
 // One byte of standard input, or -1 at its end or on an error. Unbuffered, so
 // whatever follows the bytes taken stays unread.
 int read_input_byte();
+
+// The path in a word read from standard input. On POSIX the bytes as they
+// are; on Windows the word from a console is already UTF-8, and redirected
+// input that is not valid UTF-8 is taken in the ANSI code page.
+std::string path_from_input(const std::string& word);
+
+// Writes one diagnostic line, already formatted, to standard error. On Windows
+// a console shows the names' characters, and redirected output is UTF-8.
+void write_diagnostic(const std::string& text);
 
 // Waits for one key press read from the console itself (never standard input),
 // with echo, line editing and control-key handling off for the wait only. A key

@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdio>
 #include <io.h>
 
 namespace {
@@ -87,4 +88,12 @@ void wait_for_key() {
         SetConsoleMode(input, saved_mode);
     }
     CloseHandle(input);
+}
+
+std::string path_from_input(const std::string& word) {
+    return word;
+}
+
+void write_diagnostic(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -2,18 +2,14 @@
 
 #include "console.h"
 #include "image/file_io.h"
-#include "image/source_image.h"
-#include "image/tga_writer.h"
+#include "image/read_source_image.h"
+#include "image/write_tga.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
-
-// Standard output carries only the dialogue; the tool's own diagnostics go to
-// standard error with this prefix.
-constexpr const char* tool_name = "raw15tga";
 
 bool stdout_interactive = false;
 
@@ -22,6 +18,16 @@ void say(const char* message) {
     if (stdout_interactive) {
         std::fflush(stdout);
     }
+}
+
+// Standard output carries only the dialogue; the tool's own diagnostics go to
+// standard error, one line each, with the tool's name in front.
+void diagnose(const std::string& text) {
+    write_diagnostic("raw15tga: " + text + "\n");
+}
+
+std::string reason(int error) {
+    return std::strerror(error);
 }
 
 // Space, tab, line feed, vertical tab, form feed, carriage return.
@@ -48,19 +54,50 @@ std::string read_prompt_word() {
             c = read_input_byte();
         }
     }
-    return word;
-}
-
-void report_short_source(const std::string& source_path, const source_image& image) {
-    std::fprintf(stderr,
-                 "%s: warning: %s holds %" PRIu64 " of the %" PRIu64
-                 " pixels its header declares; the missing pixels are written black\n",
-                 tool_name, source_path.c_str(), image.pixels_read, pixel_count(image));
+    return path_from_input(word);
 }
 
 void report_no_memory(const source_image& image) {
-    std::fprintf(stderr, "%s: not enough memory to convert a %u x %u image; no output written\n",
-                 tool_name, unsigned{image.width}, unsigned{image.height});
+    diagnose("not enough memory to convert a " + std::to_string(image.width) + " x " +
+             std::to_string(image.height) + " image; no output written");
+}
+
+// What became of an output whose writing failed, after "cannot write OUT: REASON".
+std::string discard_text(discard_outcome outcome, int discard_error) {
+    switch (outcome) {
+    case discard_outcome::removed:
+        return "the incomplete file was removed";
+    case discard_outcome::emptied_behind_link:
+        return "the link was kept and the incomplete file it names was emptied";
+    case discard_outcome::emptied:
+        return "the incomplete file was emptied";
+    case discard_outcome::not_regular:
+        return "not a regular file, so nothing was removed";
+    case discard_outcome::failed:
+        break;
+    }
+    return "the incomplete file could not be removed: " + reason(discard_error);
+}
+
+void report_write(const std::string& output_path, const source_image& image,
+                  const tga_write_result& result) {
+    switch (result.status) {
+    case tga_write_status::written:
+        break;
+    case tga_write_status::no_memory:
+        report_no_memory(image);
+        break;
+    case tga_write_status::create_failed:
+        diagnose("cannot create " + output_path + ": " + reason(result.error));
+        break;
+    case tga_write_status::is_source:
+        diagnose(output_path + " is the source itself; nothing written");
+        break;
+    case tga_write_status::write_failed:
+        diagnose("cannot write " + output_path + ": " + reason(result.error) + "; " +
+                 discard_text(result.discarded, result.discard_error));
+        break;
+    }
 }
 
 } // namespace
@@ -88,30 +125,17 @@ int run_conversion(int argc, char** argv) {
     } else {
         source_image image = read_source_image(source_fd);
         if (image.read_error != 0) {
-            std::fprintf(stderr, "%s: cannot read %s: %s; no output written\n", tool_name,
-                         source_path.c_str(), std::strerror(image.read_error));
+            diagnose("cannot read " + source_path + ": " + reason(image.read_error) +
+                     "; no output written");
         } else if (pixels_missing(image)) {
             report_no_memory(image);
         } else {
             if (image.pixels_read < pixel_count(image)) {
-                report_short_source(source_path, image);
+                diagnose("warning: " + source_path + " holds " + std::to_string(image.pixels_read) +
+                         " of the " + std::to_string(pixel_count(image)) +
+                         " pixels its header declares; the missing pixels are written black");
             }
-            int error = 0;
-            switch (write_tga(output_path, image, error)) {
-            case tga_write_status::written:
-                break;
-            case tga_write_status::no_memory:
-                report_no_memory(image);
-                break;
-            case tga_write_status::create_failed:
-                std::fprintf(stderr, "%s: cannot create %s: %s\n", tool_name, output_path.c_str(),
-                             std::strerror(error));
-                break;
-            case tga_write_status::write_failed:
-                std::fprintf(stderr, "%s: cannot write %s: %s; the incomplete file was removed\n",
-                             tool_name, output_path.c_str(), std::strerror(error));
-                break;
-            }
+            report_write(output_path, image, write_tga(output_path, image, source_fd));
         }
         image.pixels.reset();
         close_file(source_fd);

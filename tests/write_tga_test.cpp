@@ -1,5 +1,5 @@
 #include "image/file_io.h"
-#include "image/tga_writer.h"
+#include "image/write_tga.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +41,25 @@ source_image make_image(uint16_t width, uint16_t height, const std::vector<uint1
     return image;
 }
 
+// write_tga needs the open source, to tell it apart from the output.
+struct open_source {
+    explicit open_source(const scratch_dir& dir) {
+        write_file(dir.path("source.raw"), "");
+        fd = open_source_file(dir.path("source.raw"));
+    }
+    ~open_source() { close_file(fd); }
+    open_source(const open_source&) = delete;
+    open_source& operator=(const open_source&) = delete;
+    int fd = -1;
+};
+
 TEST(write_tga, writes_header_then_pixels) {
     scratch_dir dir;
-    int error = -1;
+    open_source source(dir);
     const auto image = make_image(2, 1, {0x001F, 0x03E0});
-    ASSERT_EQ(write_tga(dir.path("out.tga"), image, error), tga_write_status::written);
-    EXPECT_EQ(error, 0);
+    const auto result = write_tga(dir.path("out.tga"), image, source.fd);
+    ASSERT_EQ(result.status, tga_write_status::written);
+    EXPECT_EQ(result.error, 0);
     const std::string expected = std::string("\0\0\2\0\0\0\0\0\0\0\0\0\2\0\1\0\x18\x20", 18) +
                                  std::string("\0\0\xF8\0\xF8\0", 6);
     EXPECT_EQ(read_file(dir.path("out.tga")), expected);
@@ -54,27 +67,27 @@ TEST(write_tga, writes_header_then_pixels) {
 
 TEST(write_tga, empty_image_is_just_the_header_with_its_dimensions) {
     scratch_dir dir;
-    int error = -1;
-    ASSERT_EQ(write_tga(dir.path("out.tga"), make_image(0, 7, {}), error),
+    open_source source(dir);
+    ASSERT_EQ(write_tga(dir.path("out.tga"), make_image(0, 7, {}), source.fd).status,
               tga_write_status::written);
     EXPECT_EQ(read_file(dir.path("out.tga")), expected_tga(0, 7, {}));
 }
 
 TEST(write_tga, replaces_a_longer_existing_file) {
     scratch_dir dir;
+    open_source source(dir);
     write_file(dir.path("out.tga"), std::string(1000, 'x'));
-    int error = -1;
-    ASSERT_EQ(write_tga(dir.path("out.tga"), make_image(1, 1, {0x7C00}), error),
+    ASSERT_EQ(write_tga(dir.path("out.tga"), make_image(1, 1, {0x7C00}), source.fd).status,
               tga_write_status::written);
     EXPECT_EQ(read_file(dir.path("out.tga")), expected_tga(1, 1, {0x7C00}));
 }
 
 TEST(write_tga, reports_a_file_that_cannot_be_created) {
     scratch_dir dir;
-    int error = 0;
-    EXPECT_EQ(write_tga(dir.path("missing/out.tga"), make_image(1, 1, {1}), error),
-              tga_write_status::create_failed);
-    EXPECT_EQ(error, ENOENT);
+    open_source source(dir);
+    const auto result = write_tga(dir.path("missing/out.tga"), make_image(1, 1, {1}), source.fd);
+    EXPECT_EQ(result.status, tga_write_status::create_failed);
+    EXPECT_EQ(result.error, ENOENT);
 }
 
 TEST(write_tga, refuses_an_image_without_pixels_before_creating_the_file) {
@@ -82,8 +95,8 @@ TEST(write_tga, refuses_an_image_without_pixels_before_creating_the_file) {
     source_image image;
     image.width = 10;
     image.height = 10; // pixel buffer left null, as after a refused allocation
-    int error = 0;
-    EXPECT_EQ(write_tga(dir.path("out.tga"), image, error), tga_write_status::no_memory);
+    open_source source(dir);
+    EXPECT_EQ(write_tga(dir.path("out.tga"), image, source.fd).status, tga_write_status::no_memory);
     EXPECT_FALSE(file_exists(dir.path("out.tga")));
 }
 

@@ -1,8 +1,11 @@
-// Raw byte-stream file access shared by the driver, the reader and the writer.
+// Raw byte-stream file access for the driver, the reader and the writer; one
+// implementation per platform: file_io_posix.cpp, file_io_windows.cpp.
 //
-// Files are plain descriptors, opened in binary mode. A block is moved with one
-// logical request: the helpers loop over partial transfers and interrupted calls,
-// because a single system call moves at most about 2 GiB on Linux.
+// Files are plain descriptors, opened in binary mode. Paths are byte strings:
+// passed to the system unchanged on POSIX, UTF-8 turned into the system's wide
+// characters on Windows. A block is moved with one logical request: the helpers
+// loop over partial transfers and interrupted calls, because a single system
+// call moves at most about 2 GiB.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +16,21 @@
 // directory (POSIX lets a directory be opened, but it holds no image).
 int open_source_file(const std::string& path);
 
-// Creates or truncates a file for writing, with the default permissions of a new
-// ordinary file (read and write for everyone, narrowed by the umask). Returns -1
-// and leaves errno set on failure.
-int create_output_file(const std::string& path);
+// Opens the output for writing, creating it with the default permissions of a
+// new ordinary file (read and write for everyone, narrowed by the umask) when it
+// does not exist. An existing file is not emptied yet: see empty_output_file.
+// Returns -1 and leaves errno set on failure. A write past a file-size limit
+// fails with EFBIG from then on instead of ending the process.
+int open_output_file(const std::string& path);
+
+// Whether two open descriptors refer to the same file (device and inode, or
+// volume and file ID).
+bool same_file(int fd, int other_fd);
+
+// Empties an existing regular output before it is rewritten in place, keeping
+// its permissions; other kinds of file are left as they are. False, with errno
+// set, on failure.
+bool empty_output_file(int fd);
 
 // Moves the position to `offset` bytes from the start. A stream that cannot be
 // positioned (a pipe) is read forward instead. Returns the position reached;
@@ -33,12 +47,24 @@ size_t read_fully(int fd, void* buffer, size_t size, int& error);
 bool write_fully(int fd, const void* buffer, size_t size);
 
 // Closes the descriptor. Returns false, with errno set, when closing reports an
-// error (for an output file that can mean data that never reached the disk).
+// error.
 bool close_file(int fd);
 
-// Whether the descriptor refers to an ordinary file (the only kind of output the
-// tool may remove after a failed write).
-bool is_regular_file(int fd);
+// Closes a written output. When closing reports an error (data that never
+// reached the disk), returns false with `error` set and `fd` still usable for
+// discard_output; otherwise `fd` is closed.
+bool close_output_file(int& fd, int& error);
 
-// Removes a file, keeping the caller's errno.
-void remove_file(const std::string& path);
+// What became of an output whose writing failed.
+enum class discard_outcome {
+    removed,             // emptied, and its name removed
+    emptied_behind_link, // its name is a symbolic link, kept; the file it names was emptied
+    emptied,             // its name now names another file; the file written was emptied
+    not_regular,         // a device, a FIFO...: neither emptied nor removed
+    failed,              // emptying or removing failed; `error` says why
+};
+
+// Gets rid of an incomplete output open on `fd` and closes `fd`. Only the very
+// regular file that was written is ever emptied or removed, so that no name is
+// left holding a truncated image.
+discard_outcome discard_output(int fd, const std::string& path, int& error);

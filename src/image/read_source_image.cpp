@@ -1,4 +1,4 @@
-#include "image/source_image.h"
+#include "image/read_source_image.h"
 
 #include "image/file_io.h"
 

@@ -1,5 +1,7 @@
+#include "image/write_tga.h"
+
+#include "image/convert_pixels.h"
 #include "image/file_io.h"
-#include "image/tga_writer.h"
 
 #include <cerrno>
 
@@ -15,28 +17,43 @@ tga_header make_tga_header(uint16_t width, uint16_t height) {
     return header;
 }
 
-tga_write_status write_tga(const std::string& output_path, const source_image& image, int& error) {
-    error = 0;
+tga_write_result write_tga(const std::string& output_path, const source_image& image,
+                           int source_fd) {
+    tga_write_result result;
     const tga_header header = make_tga_header(image.width, image.height);
     const uint64_t count = pixel_count(image);
 
-    // Obtained before the file is created, so an image too large for this host
+    // Obtained before the file is opened, so an image too large for this host
     // leaves no empty output behind.
     pixel_buffer<unsigned char> out;
     if (count > 0) {
         out = obtain_pixel_buffer<unsigned char>(count * 3);
         if (!out || !image.pixels) {
-            error = ENOMEM;
-            return tga_write_status::no_memory;
+            result.status = tga_write_status::no_memory;
+            result.error = ENOMEM;
+            return result;
         }
     }
 
-    const int fd = create_output_file(output_path);
+    int fd = open_output_file(output_path);
     if (fd < 0) {
-        error = errno;
-        return tga_write_status::create_failed;
+        result.status = tga_write_status::create_failed;
+        result.error = errno;
+        return result;
     }
-    const bool removable = is_regular_file(fd);
+    // A symbolic or hard link to the source: emptying it would destroy the
+    // source, so the output is not written at all.
+    if (same_file(fd, source_fd)) {
+        close_file(fd);
+        result.status = tga_write_status::is_source;
+        return result;
+    }
+    if (!empty_output_file(fd)) {
+        result.status = tga_write_status::create_failed;
+        result.error = errno;
+        close_file(fd);
+        return result;
+    }
 
     // count * 3 fits in size_t: the buffer was obtained.
     const auto out_size = static_cast<size_t>(count * 3);
@@ -46,18 +63,15 @@ tga_write_status write_tga(const std::string& output_path, const source_image& i
         ok = write_fully(fd, out.get(), out_size);
     }
     if (!ok) {
-        error = errno;
+        result.error = errno;
     }
     out.reset();
-    if (!close_file(fd) && ok) {
-        ok = false;
-        error = errno;
+    if (ok) {
+        ok = close_output_file(fd, result.error);
     }
     if (!ok) {
-        if (removable) {
-            remove_file(output_path);
-        }
-        return tga_write_status::write_failed;
+        result.status = tga_write_status::write_failed;
+        result.discarded = discard_output(fd, output_path, result.discard_error);
     }
-    return tga_write_status::written;
+    return result;
 }

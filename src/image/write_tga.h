@@ -1,11 +1,12 @@
-// The uncompressed 24-bit TGA output and the 15-bit to 24-bit pixel conversion.
+// The uncompressed 24-bit TGA output file and its writer.
 //
 // Output file layout: the 18-byte header, then 3 bytes per source pixel (blue,
 // green, red), rows in source order under a top-left origin. No image ID, no
 // colour map, no extension area or footer.
 #pragma once
 
-#include "image/source_image.h"
+#include "image/file_io.h"
+#include "image/read_source_image.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,16 +33,22 @@ struct tga_header {
 
 tga_header make_tga_header(uint16_t width, uint16_t height);
 
-// Fills out[3*i .. 3*i+2] with blue, green and red of words[i], each 5-bit field
-// moved to the top of its byte (0, 8, ... 248). Bit 15 is dropped.
-void convert_pixels(const uint16_t* words, size_t count, unsigned char* out);
-
 enum class tga_write_status {
     written,
     no_memory,     // the output buffer could not be obtained; no file was created
-    create_failed, // the output file could not be created
-    write_failed,  // writing or closing failed; the incomplete file was removed
+    create_failed, // the output file could not be opened or emptied
+    is_source,     // the output path names the open source itself; nothing was written
+    write_failed,  // writing or closing failed; `discarded` says what became of the file
 };
 
-// Writes the whole TGA file. On failure `error` holds the system's error number.
-tga_write_status write_tga(const std::string& output_path, const source_image& image, int& error);
+struct tga_write_result {
+    tga_write_status status = tga_write_status::written;
+    int error = 0; // the system's error number of the failure
+    discard_outcome discarded = discard_outcome::removed;
+    int discard_error = 0; // why discarding failed, when it did
+};
+
+// Writes the whole TGA file. `source_fd` is the open source, which is never
+// written to, also when the output path is a link to it.
+tga_write_result write_tga(const std::string& output_path, const source_image& image,
+                           int source_fd);
