@@ -16,8 +16,8 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
   endif()
   if(raw15tga_missing)
     list(JOIN raw15tga_missing " and " raw15tga_missing)
-    message(FATAL_ERROR "No package built: ${raw15tga_missing} not found, and the "
-      ".deb's Depends field cannot be worked out without file and dpkg-shlibdeps. "
-      "Install the Debian packages file and dpkg-dev: apt-get install file dpkg-dev")
+    message(FATAL_ERROR "No package built: ${raw15tga_missing} not found. The .deb's "
+      "Depends field is worked out by dpkg-shlibdeps, which needs file. Install the "
+      "Debian packages file and dpkg-dev: apt-get install file dpkg-dev")
   endif()
 endif()
