@@ -40,34 +40,88 @@ constexpr int follow_timeout_ms = 50;
 
 int tty_fd = -1;
 termios saved_settings{};
+termios raw_settings{};
+// Set while the raw settings are meant to be in force, so that a resume after
+// the key was read does not switch the terminal back to raw.
+volatile sig_atomic_t raw_wanted = 0;
+
+// Whether this process's group owns the terminal. Changing the settings from
+// the background would stop the process (SIGTTOU) or disturb the shell.
+bool in_foreground() {
+    return tcgetpgrp(tty_fd) == getpgrp();
+}
 
 // A terminal left without echo after the process is killed is broken for the
 // user, so termination signals restore it first and then take their usual effect.
-constexpr int restoring_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-struct sigaction previous_actions[sizeof restoring_signals / sizeof restoring_signals[0]];
-
 extern "C" void restore_and_reraise(int signal_number) {
     tcsetattr(tty_fd, TCSANOW, &saved_settings);
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
 
-void install_restoring_handlers() {
-    struct sigaction action {};
-    action.sa_handler = restore_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < sizeof restoring_signals / sizeof restoring_signals[0]; ++i) {
-        sigaction(restoring_signals[i], nullptr, &previous_actions[i]);
+// A stop from outside (kill -TSTP, or reading the terminal from the
+// background) hands the terminal back as it was, then stops as by default.
+extern "C" void restore_and_stop(int signal_number) {
+    const int saved_errno = errno;
+    if (in_foreground()) {
+        tcsetattr(tty_fd, TCSANOW, &saved_settings);
+    }
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    sigaction(signal_number, &stop, &ours);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal_number); // stops here until SIGCONT
+    sigaction(signal_number, &ours, nullptr);
+    errno = saved_errno;
+}
+
+// Resumed (fg): the shell has put the terminal back in its own mode while the
+// process was stopped, so the wait's settings are applied again.
+extern "C" void reapply_raw(int) {
+    const int saved_errno = errno;
+    if (raw_wanted && in_foreground()) {
+        tcsetattr(tty_fd, TCSANOW, &raw_settings);
+    }
+    errno = saved_errno;
+}
+
+struct handled_signal {
+    int number;
+    void (*handler)(int);
+};
+constexpr handled_signal handled_signals[] = {
+    {SIGHUP, restore_and_reraise},  {SIGINT, restore_and_reraise}, {SIGQUIT, restore_and_reraise},
+    {SIGTERM, restore_and_reraise}, {SIGTSTP, restore_and_stop},   {SIGTTIN, restore_and_stop},
+    {SIGTTOU, restore_and_stop},    {SIGCONT, reapply_raw},
+};
+constexpr size_t handled_count = sizeof handled_signals / sizeof handled_signals[0];
+struct sigaction previous_actions[handled_count];
+
+void install_handlers() {
+    for (size_t i = 0; i < handled_count; ++i) {
+        struct sigaction action {};
+        action.sa_handler = handled_signals[i].handler;
+        // No other of these may interrupt a handler halfway through restoring.
+        sigemptyset(&action.sa_mask);
+        for (const auto& other : handled_signals) {
+            sigaddset(&action.sa_mask, other.number);
+        }
+        sigaction(handled_signals[i].number, nullptr, &previous_actions[i]);
         // A signal the tool was started with ignored stays ignored.
         if (previous_actions[i].sa_handler != SIG_IGN) {
-            sigaction(restoring_signals[i], &action, nullptr);
+            sigaction(handled_signals[i].number, &action, nullptr);
         }
     }
 }
 
-void remove_restoring_handlers() {
-    for (size_t i = 0; i < sizeof restoring_signals / sizeof restoring_signals[0]; ++i) {
-        sigaction(restoring_signals[i], &previous_actions[i], nullptr);
+void remove_handlers() {
+    for (size_t i = 0; i < handled_count; ++i) {
+        sigaction(handled_signals[i].number, &previous_actions[i], nullptr);
     }
 }
 
@@ -121,17 +175,17 @@ void consume_csi_rest() {
 // Everything the terminal sends for one key press after an initial Esc:
 // ESC alone, ESC [ ... (CSI), ESC O x (SS3), or ESC x (Alt+key).
 void consume_escape_rest() {
-    const int next = read_following_byte();
-    if (next < 0) {
-        return;
+    int next = read_following_byte();
+    // Alt with a key that itself starts with Esc; a loop, so that a flood of
+    // Esc bytes cannot grow the stack.
+    while (next == 0x1B) {
+        next = read_following_byte();
     }
     if (next == '[') {
         consume_csi_rest();
-    } else if (next == 0x1B) {
-        consume_escape_rest(); // Alt with a key that itself starts with Esc
     } else if (next == 'O') {
         read_following_byte();
-    } else {
+    } else if (next >= 0) {
         consume_utf8_rest(next);
     }
 }
@@ -152,24 +206,32 @@ void wait_for_key() {
         tty_fd = -1;
         return;
     }
-    termios raw = saved_settings;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    raw_settings = saved_settings;
+    raw_settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
+    raw_settings.c_cc[VMIN] = 1;
+    raw_settings.c_cc[VTIME] = 0;
 
-    install_restoring_handlers();
+    install_handlers();
     // TCSANOW: a key typed ahead while the conversion ran must still count.
-    if (tcsetattr(tty_fd, TCSANOW, &raw) == 0) {
+    raw_wanted = 1;
+    int switched = 0;
+    do {
+        switched = tcsetattr(tty_fd, TCSANOW, &raw_settings);
+    } while (switched != 0 && errno == EINTR); // stopped in the background, then resumed
+    if (switched == 0) {
         const int first = read_key_byte();
         if (first == 0x1B) {
             consume_escape_rest();
         } else if (first >= 0) {
             consume_utf8_rest(first);
         }
+    }
+    raw_wanted = 0;
+    if (switched == 0) {
         tcsetattr(tty_fd, TCSANOW, &saved_settings);
     }
-    remove_restoring_handlers();
+    remove_handlers();
     close(tty_fd);
     tty_fd = -1;
 }

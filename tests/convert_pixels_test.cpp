@@ -5,13 +5,44 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
+
+// The test asks the CPU itself, not the code under test, which instruction
+// sets it has.
+#if defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC))
+#define TEST_ON_X86_64 1
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#else
+#include <cpuid.h>
+#endif
+#endif
 
 void PrintTo(const named_kernel& kernel, std::ostream* out) {
     *out << kernel.name;
 }
 
 namespace {
+
+// The oracle: each 5-bit field taken by division, its intensity from a table
+// written out by hand.
+constexpr std::array<unsigned char, 32> intensity = {
+    0,   8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120,
+    128, 136, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224, 232, 240, 248};
+
+std::array<unsigned char, 3> expected_bgr(unsigned word) {
+    return {intensity[(word / 1024) % 32], intensity[(word / 32) % 32], intensity[word % 32]};
+}
+
+std::vector<unsigned char> expected_bytes(const uint16_t* words, size_t count) {
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i < count; ++i) {
+        const auto bgr = expected_bgr(words[i]);
+        out.insert(out.end(), bgr.begin(), bgr.end());
+    }
+    return out;
+}
 
 struct word_case {
     uint16_t word;
@@ -44,9 +75,10 @@ TEST(convert_pixels, matches_the_formula_for_every_word_in_order) {
     std::vector<unsigned char> out(3 * words.size() + 1, 0x5A);
     convert_pixels(words.data(), words.size(), out.data());
     for (unsigned p = 0; p < 65536; ++p) {
-        ASSERT_EQ(out[3 * p + 0], ((p >> 10) & 0x1F) << 3) << "word " << p;
-        ASSERT_EQ(out[3 * p + 1], ((p >> 5) & 0x1F) << 3) << "word " << p;
-        ASSERT_EQ(out[3 * p + 2], (p & 0x1F) << 3) << "word " << p;
+        const auto bgr = expected_bgr(p);
+        ASSERT_EQ(out[3 * p + 0], bgr[0]) << "word " << p;
+        ASSERT_EQ(out[3 * p + 1], bgr[1]) << "word " << p;
+        ASSERT_EQ(out[3 * p + 2], bgr[2]) << "word " << p;
     }
     EXPECT_EQ(out.back(), 0x5A) << "wrote past the end";
 }
@@ -62,17 +94,6 @@ TEST(convert_pixels, empty_input_touches_nothing) {
 // buffers, with guard bytes around the output to catch stray writes.
 class each_kernel : public testing::TestWithParam<named_kernel> {};
 
-std::vector<unsigned char> formula(const uint16_t* words, size_t count) {
-    std::vector<unsigned char> out(3 * count);
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned p = words[i];
-        out[3 * i + 0] = static_cast<unsigned char>(((p >> 10) & 0x1F) << 3);
-        out[3 * i + 1] = static_cast<unsigned char>(((p >> 5) & 0x1F) << 3);
-        out[3 * i + 2] = static_cast<unsigned char>((p & 0x1F) << 3);
-    }
-    return out;
-}
-
 TEST_P(each_kernel, gives_the_formula_bytes_for_every_word) {
     std::vector<uint16_t> words(65536);
     for (size_t i = 0; i < words.size(); ++i) {
@@ -81,7 +102,7 @@ TEST_P(each_kernel, gives_the_formula_bytes_for_every_word) {
     }
     std::vector<unsigned char> out(3 * words.size());
     GetParam().convert(words.data(), words.size(), out.data());
-    EXPECT_TRUE(out == formula(words.data(), words.size()));
+    EXPECT_TRUE(out == expected_bytes(words.data(), words.size()));
 }
 
 TEST_P(each_kernel, handles_every_tail_length_and_alignment_without_stray_writes) {
@@ -90,7 +111,14 @@ TEST_P(each_kernel, handles_every_tail_length_and_alignment_without_stray_writes
     for (size_t i = 0; i < source.size(); ++i) {
         source[i] = static_cast<uint16_t>(0x9E37u * (i + 1));
     }
-    for (size_t count : {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 97, 200}) {
+    // Every count up to three AVX2 steps and beyond: each kernel meets every
+    // tail length after zero, one and more full steps.
+    std::vector<size_t> counts;
+    for (size_t count = 0; count <= 100; ++count) {
+        counts.push_back(count);
+    }
+    counts.push_back(200);
+    for (size_t count : counts) {
         for (size_t in_shift = 0; in_shift < 8; ++in_shift) {
             for (size_t out_shift = 0; out_shift < 32; ++out_shift) {
                 // Word buffers are shifted by whole words: a 16-bit value is
@@ -98,7 +126,7 @@ TEST_P(each_kernel, handles_every_tail_length_and_alignment_without_stray_writes
                 std::vector<unsigned char> out(3 * count + out_shift + 2 * guard, 0xA5);
                 unsigned char* dst = out.data() + guard + out_shift;
                 GetParam().convert(source.data() + in_shift, count, dst);
-                const auto expected = formula(source.data() + in_shift, count);
+                const auto expected = expected_bytes(source.data() + in_shift, count);
                 ASSERT_TRUE(std::equal(expected.begin(), expected.end(), dst))
                     << count << " pixels, shifts " << in_shift << "/" << out_shift;
                 for (size_t j = 0; j < out.size(); ++j) {
@@ -118,6 +146,76 @@ TEST(usable_pixel_kernels, lists_the_portable_one_first) {
     const auto kernels = usable_pixel_kernels();
     ASSERT_FALSE(kernels.empty());
     EXPECT_STREQ(kernels.front().name, "scalar");
+}
+
+#ifdef TEST_ON_X86_64
+#if defined(_MSC_VER) && !defined(__clang__)
+bool cpu_reports_ssse3() {
+    int r[4];
+    __cpuid(r, 1);
+    return (r[2] & (1 << 9)) != 0;
+}
+bool cpu_reports_avx2() {
+    int r[4];
+    __cpuid(r, 0);
+    if (r[0] < 7) {
+        return false;
+    }
+    __cpuid(r, 1);
+    if ((r[2] & (1 << 27)) == 0 || (_xgetbv(0) & 6) != 6) {
+        return false;
+    }
+    __cpuidex(r, 7, 0);
+    return (r[1] & (1 << 5)) != 0;
+}
+#else
+bool cpu_reports_ssse3() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+}
+bool cpu_reports_avx2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    // OSXSAVE: the OS has enabled XGETBV, which tells whether it saves the
+    // XMM (bit 1) and YMM (bit 2) registers on a context switch.
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 27)) == 0) {
+        return false;
+    }
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6) != 6) {
+        return false;
+    }
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5)) != 0;
+}
+#endif
+#endif
+
+// Every kernel this CPU can run, slowest first.
+std::vector<std::string> kernels_this_cpu_runs() {
+    std::vector<std::string> names = {"scalar"};
+#ifdef TEST_ON_X86_64
+    if (cpu_reports_ssse3()) {
+        names.push_back("ssse3");
+    }
+    if (cpu_reports_avx2()) {
+        names.push_back("avx2");
+    }
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    names.push_back("neon"); // part of every ARM64 CPU
+#endif
+    return names;
+}
+
+TEST(usable_pixel_kernels, lists_every_kernel_this_cpu_runs_slowest_first) {
+    std::vector<std::string> listed;
+    for (const auto& kernel : usable_pixel_kernels()) {
+        listed.push_back(kernel.name);
+    }
+    EXPECT_EQ(listed, kernels_this_cpu_runs());
+}
+
+TEST(convert_pixels, uses_the_fastest_kernel_this_cpu_runs) {
+    EXPECT_EQ(chosen_pixel_kernel(), kernels_this_cpu_runs().back());
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -230,8 +232,7 @@ TEST_F(end_to_end, a_write_that_fails_partway_leaves_no_output) {
     write_file(dir.path("big.raw.tga"), "an earlier output");
     run_options options;
     options.args = {"big.raw"};
-    options.limits = {{RLIMIT_FSIZE, 4096}};
-    options.ignore_file_size_signal = true;
+    options.limits = {{RLIMIT_FSIZE, 4096}}; // as `ulimit -f 4`; SIGXFSZ at its default
     const auto result = run(options);
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(result.err, "raw15tga: cannot write big.raw.tga: File too large; the incomplete "
@@ -292,6 +293,25 @@ TEST_F(end_to_end, converts_the_bundled_sample) {
     EXPECT_EQ(tga.substr(18, 3), "\xF8\xF8\xF8");
 }
 
+TEST_F(end_to_end, converts_an_image_that_ends_inside_a_vector_step) {
+    // 259 x 131 = 33929 pixels, 9 past a multiple of 32: every kernel finishes
+    // in its tail. The words step through a permutation, about half of them
+    // with bit 15 set.
+    std::vector<uint16_t> words(259 * 131);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<uint16_t>(i * 40503u);
+    }
+    ASSERT_EQ(words.back(), 0x6938);
+    write_file(dir.path("odd.raw"), source_bytes(259, 131, words));
+    expect_dialogue(run({"odd.raw"}), done + press_key);
+    const std::string tga = read_file(dir.path("odd.raw.tga"));
+    EXPECT_EQ(tga, expected_tga(259, 131, words));
+    ASSERT_EQ(tga.size(), 18u + 3 * 259 * 131);
+    EXPECT_EQ(tga.substr(0, 18),
+              std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x03\x01\x83\x00\x18\x20", 18));
+    EXPECT_EQ(tga.substr(tga.size() - 3), "\xD0\x48\xC0"); // 0x6938
+}
+
 #ifndef _WIN32
 TEST_F(end_to_end, a_source_that_opens_but_cannot_be_read_is_reported) {
     // Reading this process's memory at offset 16 fails with EIO: a real read
@@ -303,13 +323,18 @@ TEST_F(end_to_end, a_source_that_opens_but_cannot_be_read_is_reported) {
     EXPECT_FALSE(file_exists(dir.path("mem.raw.tga")));
 }
 
-// A small tmpfs that the output cannot fit on. Needs the right to mount, which
-// CI has as root; skipped elsewhere.
+// A small tmpfs that the output cannot fit on, mounted in a mount namespace of
+// this test process's own, so that nothing is left mounted however the test
+// ends. Needs the right to mount, which CI has as root; skipped elsewhere.
 struct full_disk : end_to_end {
     std::string mount_point;
     void SetUp() override {
         mount_point = dir.path("small");
         std::filesystem::create_directory(mount_point);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+        }
         if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=32k") != 0) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         }
@@ -317,17 +342,117 @@ struct full_disk : end_to_end {
     void TearDown() override { umount2(mount_point.c_str(), MNT_DETACH); }
 };
 
+// 20 KiB of source leaves room for less than the 30 KiB output.
+const std::string big_source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x7C1F));
+
 TEST_F(full_disk, a_write_into_a_full_file_system_leaves_no_output) {
-    // 20 KiB of source leaves room for less than the 30 KiB output.
-    const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x7C1F));
-    write_file(mount_point + "/photo.raw", source);
+    write_file(mount_point + "/photo.raw", big_source);
     write_file(mount_point + "/photo.raw.tga", "an earlier output");
     const auto result = run({"small/photo.raw"});
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(result.err, "raw15tga: cannot write small/photo.raw.tga: No space left on device; "
                           "the incomplete file was removed\n");
     EXPECT_FALSE(file_exists(mount_point + "/photo.raw.tga"));
-    EXPECT_EQ(read_file(mount_point + "/photo.raw"), source);
+    EXPECT_EQ(read_file(mount_point + "/photo.raw"), big_source);
+}
+
+TEST_F(full_disk, an_output_link_into_a_full_file_system_is_kept_and_its_file_emptied) {
+    // The source is not on the small file system: a 45 KiB output is needed.
+    const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
+    write_file(dir.path("photo.raw"), source);
+    write_file(mount_point + "/target.tga", "an earlier output");
+    std::filesystem::create_symlink(mount_point + "/target.tga", dir.path("photo.raw.tga"));
+    const auto result = run({"photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: No space left on device; the "
+                          "link was kept and the incomplete file it names was emptied\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
+    EXPECT_EQ(std::filesystem::file_size(mount_point + "/target.tga"), 0u);
+    EXPECT_EQ(read_file(dir.path("photo.raw")), source);
+}
+
+TEST_F(end_to_end, a_device_that_refuses_writes_is_neither_removed_nor_said_to_be) {
+    write_sample("photo.raw");
+    std::filesystem::create_symlink("/dev/full", dir.path("photo.raw.tga"));
+    const auto result = run({"photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: No space left on device; not a "
+                          "regular file, so nothing was removed\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path("photo.raw.tga")), "/dev/full");
+}
+
+// An output name that is a second name of the source must not destroy it.
+struct source_link_case {
+    std::string name;
+    bool symbolic;
+    friend void PrintTo(const source_link_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class output_names_the_source : public end_to_end,
+                                public testing::WithParamInterface<source_link_case> {};
+
+TEST_P(output_names_the_source, nothing_is_written_and_the_source_is_untouched) {
+    write_sample("photo.raw");
+    const std::string before = read_file(dir.path("photo.raw"));
+    if (GetParam().symbolic) {
+        std::filesystem::create_symlink("photo.raw", dir.path("photo.raw.tga"));
+    } else {
+        std::filesystem::create_hard_link(dir.path("photo.raw"), dir.path("photo.raw.tga"));
+    }
+    const auto result = run({"photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: photo.raw.tga is the source itself; nothing written\n");
+    EXPECT_EQ(read_file(dir.path("photo.raw")), before);
+    EXPECT_EQ(list_dir(dir.root.string()),
+              (std::vector<std::string>{"photo.raw", "photo.raw.tga"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(links, output_names_the_source,
+                         testing::Values(source_link_case{"symbolic_link", true},
+                                         source_link_case{"hard_link", false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(end_to_end, the_prompt_is_out_before_the_path_is_read) {
+    write_sample("photo.raw");
+    run_options options;
+    options.args = {};
+    options.input = "photo.raw\n";
+    options.input_after_output = prompt; // standard input open and empty until then
+    const auto result = run(options);
+    EXPECT_TRUE(result.output_before_input) << "the prompt waited for input: " << result.out;
+    expect_dialogue(result, prompt + done + press_key);
+}
+
+TEST_F(end_to_end, a_path_with_bytes_above_0x7f_is_read_whole_at_the_prompt) {
+    write_sample("\xc3\xa9t\xc3\xa9.raw"); // "été.raw" in UTF-8
+    const auto result = run({}, std::string("\xc3\xa9t\xc3\xa9.raw\n"));
+    expect_dialogue(result, prompt + done + press_key);
+    EXPECT_EQ(read_file(dir.path("\xc3\xa9t\xc3\xa9.raw.tga")), expected_tga(3, 2, sample_words));
+}
+
+#endif
+
+#ifndef _WIN32
+TEST_F(end_to_end, a_source_past_4_gib_converts_exactly) {
+    // A 2 x 1 image followed by trailing bytes that take the file past 4 GiB, as
+    // a sparse file. A 32-bit host without 64-bit file offsets cannot open it.
+    write_file(dir.path("large.raw"), source_bytes(2, 1, {0x7C1F, 0x1234}));
+    const uint64_t size = (uint64_t{1} << 32) + 1000;
+    std::error_code error;
+    std::filesystem::resize_file(dir.path("large.raw"), size, error);
+    if (error || std::filesystem::file_size(dir.path("large.raw"), error) != size) {
+        GTEST_SKIP() << "cannot make a sparse file past 4 GiB here: " << error.message();
+    }
+    const auto result = run({"large.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    // The 18-byte header for 2 x 1, then blue, green, red of 0x7C1F and 0x1234.
+    const std::string expected("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x01\0\x18\x20"
+                               "\xF8\0\xF8"
+                               "\x20\x88\xA0",
+                               24);
+    EXPECT_EQ(read_file(dir.path("large.raw.tga")), expected);
 }
 
 #endif

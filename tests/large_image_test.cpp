@@ -35,10 +35,12 @@ uint64_t available_memory() {
     return 0;
 }
 
-void put_word(int fd, uint64_t index, uint16_t word) {
+// A result rather than an assertion: ASSERT_* in a helper would only leave
+// the helper, and the test would go on with a broken source.
+bool put_word(int fd, uint64_t index, uint16_t word) {
     const unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
                                     static_cast<unsigned char>(word >> 8)};
-    ASSERT_EQ(pwrite(fd, bytes, 2, static_cast<off_t>(20 + 2 * index)), 2);
+    return pwrite(fd, bytes, 2, static_cast<off_t>(20 + 2 * index)) == 2;
 }
 
 std::string get_bytes(int fd, uint64_t offset, size_t n) {
@@ -78,7 +80,7 @@ TEST(large_image, over_2_gib_in_and_4_gib_out_converts_whole) {
         const std::string header = source_bytes(side, side, {});
         ASSERT_EQ(write(fd, header.data(), header.size()), 20);
         for (const auto& [index, word] : samples) {
-            put_word(fd, index, word);
+            ASSERT_TRUE(put_word(fd, index, word)) << "pixel " << index;
         }
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(20 + 2 * count)), 0);
         close(fd);

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Decodes the tool's output with TGA readers written elsewhere.
 
-Converts a 256 x 257 source that holds every 15-bit value once with bit 15
-clear (rows 0-255) and a row of words with bit 15 set (row 256), then has
+Converts a 259 x 131 source that holds every 15-bit value once with bit 15
+clear (pixels 0-32767, in order) and then words with bit 15 set, and has
 Pillow, ImageMagick, netpbm's tgatoppm and ffmpeg decode the TGA file to plain
-RGB. Each must see exactly the expected picture: size, top-left orientation and
-channel values 0, 8, ..., 248.
+RGB, top row first as the picture is shown. Each must see exactly the expected
+picture: size, top-left orientation and channel values 0, 8, ..., 248.
+
+Width and height differ and each has two different bytes, so a header with
+the two swapped, or either written big-endian, gives another size. No two rows
+are alike, so a reader that honours a bottom-left origin shows the picture
+upside down; ImageMagick keeps the origin as metadata instead of reordering
+the rows, so its orientation is checked and applied (-auto-orient) as well.
 
 Usage: real_readers_test.py TOOL READER   (READER: pillow, imagemagick, netpbm, ffmpeg)
 Exits 77 (skipped) when the reader is not installed.
@@ -17,21 +23,22 @@ import subprocess
 import sys
 import tempfile
 
-WIDTH, HEIGHT = 256, 257
+WIDTH, HEIGHT = 259, 131
 SKIP = 77
 
 
 def source_words():
-    words = list(range(32768))  # every 15-bit value, rows 0-127
-    words += [w ^ 0x7FFF for w in range(32768)]  # again, reversed order, rows 128-255
-    words += [0x8000 | (w * 129) & 0x7FFF for w in range(WIDTH)]  # bit 15 set
+    words = list(range(32768))  # every 15-bit value
+    rest = WIDTH * HEIGHT - len(words)
+    words += [0x8000 | (w * 129) & 0x7FFF for w in range(rest)]  # bit 15 set
     return words
 
 
 def expected_rgb(words):
+    # Each 5-bit field by division, not the tool's shifts and masks.
     out = bytearray()
     for p in words:
-        out += bytes([(p & 0x1F) << 3, ((p >> 5) & 0x1F) << 3, ((p >> 10) & 0x1F) << 3])
+        out += bytes([8 * (p % 32), 8 * (p // 32 % 32), 8 * (p // 1024 % 32)])
     return bytes(out)
 
 
@@ -57,10 +64,11 @@ def decode(reader, tga, work):
         # Debian's own, not whatever else may be called convert on the PATH.
         if not os.path.exists("/usr/bin/convert-im6.q16"):
             return None
-        size = subprocess.run(["/usr/bin/identify-im6.q16", "-format", "%w %h", tga], check=True,
-                              capture_output=True, text=True).stdout.split()
-        assert size == [str(WIDTH), str(HEIGHT)], size
-        subprocess.run(["/usr/bin/convert-im6.q16", tga, "-depth", "8", "rgb:" + raw], check=True)
+        info = subprocess.run(["/usr/bin/identify-im6.q16", "-format", "%w %h %[orientation]", tga],
+                              check=True, capture_output=True, text=True).stdout.split()
+        assert info == [str(WIDTH), str(HEIGHT), "TopLeft"], info
+        subprocess.run(["/usr/bin/convert-im6.q16", tga, "-auto-orient", "-depth", "8",
+                        "rgb:" + raw], check=True)
     elif reader == "netpbm":
         if not shutil.which("tgatoppm"):
             return None
@@ -100,6 +108,11 @@ def main():
             print(f"{reader}: not installed, skipped")
             return SKIP
         expected = expected_rgb(words)
+        row = 3 * WIDTH
+        upside_down = b"".join(expected[y * row:(y + 1) * row] for y in reversed(range(HEIGHT)))
+        if decoded == upside_down:
+            print(f"{reader}: decoded the picture upside down (origin taken as bottom-left)")
+            return 1
         if decoded != expected:
             first = next(i for i in range(min(len(decoded), len(expected)))
                          if decoded[i] != expected[i]) if len(decoded) == len(expected) else -1

@@ -25,6 +25,11 @@ bool cpu_has_ssse3() {
 }
 bool cpu_has_avx2() {
     int info[4];
+    // Leaf 7 holds the AVX2 bit; a CPU without it answers with another leaf's data.
+    __cpuid(info, 0);
+    if (info[0] < 7) {
+        return false;
+    }
     __cpuid(info, 1);
     const bool os_saves_ymm = (info[2] & (1 << 27)) != 0 && (_xgetbv(0) & 6) == 6;
     __cpuidex(info, 7, 0);
@@ -58,7 +63,17 @@ std::vector<named_kernel> usable_pixel_kernels() {
     return kernels;
 }
 
+namespace {
+const named_kernel& chosen_kernel() {
+    static const named_kernel chosen = usable_pixel_kernels().back();
+    return chosen;
+}
+} // namespace
+
 void convert_pixels(const uint16_t* words, size_t count, unsigned char* out) {
-    static const pixel_kernel chosen = usable_pixel_kernels().back().convert;
-    chosen(words, count, out);
+    chosen_kernel().convert(words, count, out);
+}
+
+const char* chosen_pixel_kernel() {
+    return chosen_kernel().name;
 }

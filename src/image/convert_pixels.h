@@ -9,6 +9,18 @@
 #include <cstdint>
 #include <vector>
 
+// Which vector kernels exist is decided here and only here, from what the
+// compiler targets. Every convert_pixels_<set>.cpp is always compiled and
+// guards its body with the same macro, so the build system never has to name
+// the processor and the declarations and the definitions always agree.
+// (ARM64EC also defines _M_X64 but has no AVX2.)
+#if defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC))
+#define RAW15TGA_X86_KERNELS 1
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+#define RAW15TGA_NEON_KERNEL 1
+#endif
+
 // Fills out[3*i .. 3*i+2] with blue, green and red of words[i], each 5-bit field
 // moved to the top of its byte (0, 8, ... 248). Bit 15 is dropped.
 void convert_pixels(const uint16_t* words, size_t count, unsigned char* out);
@@ -16,13 +28,11 @@ void convert_pixels(const uint16_t* words, size_t count, unsigned char* out);
 using pixel_kernel = void (*)(const uint16_t* words, size_t count, unsigned char* out);
 
 void convert_pixels_scalar(const uint16_t* words, size_t count, unsigned char* out);
-#if defined(__x86_64__) || defined(_M_X64)
-#define RAW15TGA_X86_KERNELS 1
+#ifdef RAW15TGA_X86_KERNELS
 void convert_pixels_ssse3(const uint16_t* words, size_t count, unsigned char* out);
 void convert_pixels_avx2(const uint16_t* words, size_t count, unsigned char* out);
 #endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-#define RAW15TGA_NEON_KERNEL 1
+#ifdef RAW15TGA_NEON_KERNEL
 void convert_pixels_neon(const uint16_t* words, size_t count, unsigned char* out);
 #endif
 
@@ -33,3 +43,7 @@ struct named_kernel {
 
 // The kernels this CPU can run, the portable one first and the fastest last.
 std::vector<named_kernel> usable_pixel_kernels();
+
+// The name of the kernel convert_pixels uses ("scalar", "ssse3", "avx2",
+// "neon"): the last of usable_pixel_kernels().
+const char* chosen_pixel_kernel();

@@ -1,37 +1,42 @@
 // AVX2 kernel: 32 pixels (64 bytes in, 96 bytes out) per step. Each 128-bit
 // lane does the SSSE3 kernel's work on its own 16 pixels (pixels 0-15 in the
 // low lanes, 16-31 in the high lanes), because byte shuffles do not cross
-// lanes. Built with -mavx2 and only called after the CPU has been checked.
+// lanes. Each function is built for AVX2 (see pixel_shuffle_x86.h) and only
+// called after the CPU has been checked. Empty unless convert_pixels.h
+// declares the x86 kernels.
 #include "image/convert_pixels.h"
+
+#ifdef RAW15TGA_X86_KERNELS
 #include "image/pixel_shuffle_x86.h"
 
 #include <immintrin.h>
 
 namespace {
 
-__m256i load_mask(const std::array<uint8_t, 16>& m) {
+RAW15TGA_TARGET("avx2") __m256i load_mask(const std::array<uint8_t, 16>& m) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.data())));
 }
 
-__m256i load_lanes(const uint16_t* low, const uint16_t* high) {
+RAW15TGA_TARGET("avx2") __m256i load_lanes(const uint16_t* low, const uint16_t* high) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-__m256i blue_green(__m256i v) {
+RAW15TGA_TARGET("avx2") __m256i blue_green(__m256i v) {
     const __m256i blue = _mm256_and_si256(_mm256_srli_epi16(v, 7), _mm256_set1_epi16(0x00F8));
     const __m256i green =
         _mm256_and_si256(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(static_cast<short>(0xF800)));
     return _mm256_or_si256(blue, green);
 }
 
-__m256i red(__m256i v) {
+RAW15TGA_TARGET("avx2") __m256i red(__m256i v) {
     return _mm256_and_si256(_mm256_slli_epi16(v, 3), _mm256_set1_epi16(0x00F8));
 }
 
 } // namespace
 
+RAW15TGA_TARGET("avx2")
 void convert_pixels_avx2(const uint16_t* words, size_t count, unsigned char* out) {
     using namespace pixel_shuffle;
     const __m256i m0_bg0 = load_mask(third0_bg0), m0_r = load_mask(third0_r);
@@ -64,3 +69,4 @@ void convert_pixels_avx2(const uint16_t* words, size_t count, unsigned char* out
     }
     convert_pixels_scalar(words + i, count - i, out + 3 * i);
 }
+#endif

@@ -1,6 +1,9 @@
 // NEON kernel for ARM64: 16 pixels per step; vst3q_u8 does the interleaving.
+// NEON is part of every ARM64 CPU, so it needs no flags and no check. Empty
+// unless convert_pixels.h declares it.
 #include "image/convert_pixels.h"
 
+#ifdef RAW15TGA_NEON_KERNEL
 #include <arm_neon.h>
 
 void convert_pixels_neon(const uint16_t* words, size_t count, unsigned char* out) {
@@ -20,3 +23,4 @@ void convert_pixels_neon(const uint16_t* words, size_t count, unsigned char* out
     }
     convert_pixels_scalar(words + i, count - i, out + 3 * i);
 }
+#endif

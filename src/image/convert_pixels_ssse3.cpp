@@ -1,30 +1,34 @@
-// SSSE3 kernel: 16 pixels (32 bytes in, 48 bytes out) per step. Built with
-// -mssse3 and only called after the CPU has been checked.
+// SSSE3 kernel: 16 pixels (32 bytes in, 48 bytes out) per step. Each function
+// is built for SSSE3 (see pixel_shuffle_x86.h) and only called after the CPU
+// has been checked. Empty unless convert_pixels.h declares the x86 kernels.
 #include "image/convert_pixels.h"
+
+#ifdef RAW15TGA_X86_KERNELS
 #include "image/pixel_shuffle_x86.h"
 
 #include <tmmintrin.h>
 
 namespace {
 
-__m128i load_mask(const std::array<uint8_t, 16>& m) {
+RAW15TGA_TARGET("ssse3") __m128i load_mask(const std::array<uint8_t, 16>& m) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m.data()));
 }
 
 // 16-bit lanes: low byte blue (bits 10-14 << 3), high byte green (bits 5-9 << 3).
-__m128i blue_green(__m128i v) {
+RAW15TGA_TARGET("ssse3") __m128i blue_green(__m128i v) {
     const __m128i blue = _mm_and_si128(_mm_srli_epi16(v, 7), _mm_set1_epi16(0x00F8));
     const __m128i green =
         _mm_and_si128(_mm_slli_epi16(v, 6), _mm_set1_epi16(static_cast<short>(0xF800)));
     return _mm_or_si128(blue, green);
 }
 
-__m128i red(__m128i v) {
+RAW15TGA_TARGET("ssse3") __m128i red(__m128i v) {
     return _mm_and_si128(_mm_slli_epi16(v, 3), _mm_set1_epi16(0x00F8));
 }
 
 } // namespace
 
+RAW15TGA_TARGET("ssse3")
 void convert_pixels_ssse3(const uint16_t* words, size_t count, unsigned char* out) {
     using namespace pixel_shuffle;
     const __m128i m0_bg0 = load_mask(third0_bg0), m0_r = load_mask(third0_r);
@@ -53,3 +57,4 @@ void convert_pixels_ssse3(const uint16_t* words, size_t count, unsigned char* ou
     }
     convert_pixels_scalar(words + i, count - i, out + 3 * i);
 }
+#endif

@@ -13,13 +13,20 @@
 #include <termios.h>
 #endif
 
-// Path of the tool under test, set by the build.
+// Path of the tool under test: the one this build made, or the one named by
+// RAW15TGA_TOOL (so that the same tests can check a release build).
 const char* tool_path();
 
 // The tool is built with sanitizers, or run under a wrapper such as valgrind
 // (RAW15TGA_TOOL_WRAPPER, split at spaces): limits on its address space do not
 // apply to it then.
 bool tool_is_instrumented();
+
+#ifndef _WIN32
+// The tool runs under a wrapper (RAW15TGA_TOOL_WRAPPER). Valgrind, for one,
+// does not stop a process that re-raises a stop signal at its default action.
+bool tool_is_wrapped();
+#endif
 
 // Path of the bundled sample image.
 const char* sample_path();
@@ -34,11 +41,15 @@ inline const std::string line_end = "\n";
 struct run_options {
     std::vector<std::string> args;    // after the program name
     std::optional<std::string> input; // standard input; /dev/null when absent
-    std::string directory;            // working directory; the test's own when empty
+#ifndef _WIN32
+    // Standard input stays open and empty until this text has appeared on
+    // standard output; only then is `input` written and the pipe closed.
+    std::optional<std::string> input_after_output;
+#endif
+    std::string directory; // working directory; the test's own when empty
 #ifndef _WIN32
     std::vector<std::pair<int, rlim_t>> limits;
-    std::optional<mode_t> file_mask;      // umask for the child
-    bool ignore_file_size_signal = false; // SIGXFSZ ignored, so a write past the limit fails
+    std::optional<mode_t> file_mask; // umask for the child
 #endif
     int timeout_ms = 20000;
 };
@@ -49,6 +60,9 @@ struct run_result {
     bool timed_out = false;
     std::string out;
     std::string err;
+#ifndef _WIN32
+    bool output_before_input = false; // `input_after_output` appeared before any input
+#endif
 };
 
 // Runs the tool without a console or controlling terminal (a new session on
@@ -57,20 +71,50 @@ run_result run_tool(const run_options& options);
 
 #ifndef _WIN32
 
-// The tool started on a pseudo-terminal that is its controlling terminal.
+// How the tool is started on a pseudo-terminal that is its controlling terminal.
+struct pty_options {
+    std::vector<std::string> args;
+    std::string directory;
+    bool stdin_pipe = false;  // standard input is a pipe instead of the terminal
+    bool stdout_pipe = false; // standard output is a pipe instead of the terminal
+    // Started as a job of a shell: a small parent process leads the session and
+    // the tool runs in a process group of its own in the foreground, so that
+    // stop signals stop it as they would under a job-control shell.
+    bool as_job = false;
+};
+
+// The tool on its terminal; owns the child and the descriptors, and kills and
+// reaps a child still running when it goes out of scope.
 struct pty_child {
-    pid_t pid = -1;
+    pid_t pid = -1;      // the child waited for (the job's parent when `as_job`)
+    pid_t tool_pid = -1; // the tool itself
     int master = -1;
     int slave = -1;              // kept open here to read the terminal's settings
     int input_pipe = -1;         // write end of standard input when it is a pipe
+    int output_pipe = -1;        // read end of standard output when it is a pipe
     std::string output;          // everything read from the terminal so far
+    std::string piped_output;    // everything read from the output pipe so far
     termios settings_at_start{}; // read before the tool started
+
+    pty_child() = default;
+    pty_child(pty_child&& other) noexcept;
+    pty_child& operator=(pty_child&&) = delete;
+    pty_child(const pty_child&) = delete;
+    ~pty_child();
 };
+
+pty_child start_on_pty(const pty_options& options);
 
 // Standard input is the terminal, or a pipe when `stdin_pipe` is set. Output
 // and standard error are the terminal.
 pty_child start_on_pty(const std::vector<std::string>& args, const std::string& directory,
                        bool stdin_pipe = false);
+
+// Reads the output pipe until `text` has appeared; false on timeout.
+bool read_pipe_until(pty_child& child, const std::string& text, int timeout_ms = 10000);
+
+// Waits until the tool is stopped (true) or `timeout_ms` has passed (false).
+bool wait_until_stopped(const pty_child& child, int timeout_ms = 10000);
 
 // Reads terminal output until `text` has appeared; false on timeout.
 bool read_until(pty_child& child, const std::string& text, int timeout_ms = 10000);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,7 +15,8 @@
 #include <unistd.h>
 
 const char* tool_path() {
-    return RAW15TGA_TOOL_PATH;
+    const char* chosen = std::getenv("RAW15TGA_TOOL");
+    return chosen && *chosen ? chosen : RAW15TGA_TOOL_PATH;
 }
 const char* sample_path() {
     return RAW15TGA_SAMPLE_PATH;
@@ -87,6 +89,10 @@ bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status) {
 
 } // namespace
 
+bool tool_is_wrapped() {
+    return !wrapper().empty();
+}
+
 bool tool_is_instrumented() {
     return RAW15TGA_SANITIZED || !wrapper().empty();
 }
@@ -110,8 +116,10 @@ run_result run_tool(const run_options& options) {
             const rlimit limit{value, value};
             setrlimit(resource, &limit);
         }
-        if (options.ignore_file_size_signal) {
-            signal(SIGXFSZ, SIG_IGN);
+        // As a shell starts a program: whatever this test runner ignores, the
+        // tool gets the default actions (a file-size limit kills by default).
+        for (int number : {SIGXFSZ, SIGPIPE, SIGINT, SIGQUIT}) {
+            signal(number, SIG_DFL);
         }
         if (options.input) {
             dup2(in_pipe[0], 0);
@@ -139,13 +147,23 @@ run_result run_tool(const run_options& options) {
     size_t input_done = 0;
     int in_fd = in_pipe[1];
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    if (input.empty()) {
+    bool holding_input = options.input_after_output.has_value();
+    if (input.empty() && !holding_input) {
         close(in_fd);
         in_fd = -1;
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
     while ((out_fd >= 0 || err_fd >= 0) && remaining_ms(deadline) > 0) {
-        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        if (holding_input && result.out.find(*options.input_after_output) != std::string::npos) {
+            holding_input = false;
+            result.output_before_input = true;
+            if (input.empty()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+        pollfd fds[3] = {
+            {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {holding_input ? -1 : in_fd, POLLOUT, 0}};
         if (poll(fds, 3, remaining_ms(deadline)) < 0 && errno != EINTR) {
             break;
         }
@@ -186,8 +204,48 @@ run_result run_tool(const run_options& options) {
     return result;
 }
 
-pty_child start_on_pty(const std::vector<std::string>& args, const std::string& directory,
-                       bool stdin_pipe) {
+pty_child::pty_child(pty_child&& other) noexcept
+    : pid(other.pid), tool_pid(other.tool_pid), master(other.master), slave(other.slave),
+      input_pipe(other.input_pipe), output_pipe(other.output_pipe), output(std::move(other.output)),
+      piped_output(std::move(other.piped_output)), settings_at_start(other.settings_at_start) {
+    other.pid = other.tool_pid = -1;
+    other.master = other.slave = other.input_pipe = other.output_pipe = -1;
+}
+
+pty_child::~pty_child() {
+    close_pty(*this);
+}
+
+namespace {
+
+// The job's parent, standing in for a shell: the tool runs in a foreground
+// process group of its own, and its exit status is passed on as this one's.
+[[noreturn]] void run_as_job(char* const* argv, int slave, int report_fd) {
+    const pid_t tool = fork();
+    if (tool == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN); // taking the terminal from the background
+        tcsetpgrp(slave, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        close(report_fd);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    setpgid(tool, tool);
+    const ssize_t reported = write(report_fd, &tool, sizeof tool);
+    close(report_fd);
+    if (tool < 0 || reported != static_cast<ssize_t>(sizeof tool)) {
+        _exit(125);
+    }
+    int wait_status = 0;
+    while (waitpid(tool, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 124);
+}
+
+} // namespace
+
+pty_child start_on_pty(const pty_options& options) {
     pty_child child;
     child.master = posix_openpt(O_RDWR | O_NOCTTY);
     if (child.master < 0 || grantpt(child.master) != 0 || unlockpt(child.master) != 0) {
@@ -200,34 +258,105 @@ pty_child start_on_pty(const std::vector<std::string>& args, const std::string& 
     if (tcgetattr(child.slave, &child.settings_at_start) != 0) {
         std::abort();
     }
-    int in_pipe[2] = {-1, -1};
-    if (stdin_pipe && pipe(in_pipe) != 0) {
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+    if ((options.stdin_pipe && pipe(in_pipe) != 0) ||
+        (options.stdout_pipe && pipe(out_pipe) != 0) || (options.as_job && pipe(report) != 0)) {
         std::abort();
     }
-    const auto argv = make_argv(args);
+    const auto argv = make_argv(options.args);
     child.pid = fork();
     if (child.pid == 0) {
         setsid();
         ioctl(child.slave, TIOCSCTTY, 0);
-        if (!directory.empty() && chdir(directory.c_str()) != 0) {
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
             _exit(126);
         }
-        dup2(stdin_pipe ? in_pipe[0] : child.slave, 0);
-        dup2(child.slave, 1);
+        for (int number : {SIGXFSZ, SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) {
+            signal(number, SIG_DFL);
+        }
+        dup2(options.stdin_pipe ? in_pipe[0] : child.slave, 0);
+        dup2(options.stdout_pipe ? out_pipe[1] : child.slave, 1);
         dup2(child.slave, 2);
-        for (int fd : {child.master, child.slave, in_pipe[0], in_pipe[1]}) {
+        for (int fd : {child.master, child.slave, in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1],
+                       report[0]}) {
             if (fd > 2) {
                 close(fd);
             }
         }
+        if (options.as_job) {
+            run_as_job(argv.data(), 0, report[1]);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    if (stdin_pipe) {
+    child.tool_pid = child.pid;
+    if (options.stdin_pipe) {
         close(in_pipe[0]);
         child.input_pipe = in_pipe[1];
     }
+    if (options.stdout_pipe) {
+        close(out_pipe[1]);
+        child.output_pipe = out_pipe[0];
+    }
+    if (options.as_job) {
+        close(report[1]);
+        pid_t tool = -1;
+        pollfd ready{report[0], POLLIN, 0};
+        if (poll(&ready, 1, 10000) == 1 &&
+            read(report[0], &tool, sizeof tool) == static_cast<ssize_t>(sizeof tool)) {
+            child.tool_pid = tool;
+        }
+        close(report[0]);
+    }
     return child;
+}
+
+pty_child start_on_pty(const std::vector<std::string>& args, const std::string& directory,
+                       bool stdin_pipe) {
+    pty_options options;
+    options.args = args;
+    options.directory = directory;
+    options.stdin_pipe = stdin_pipe;
+    return start_on_pty(options);
+}
+
+bool read_pipe_until(pty_child& child, const std::string& text, int timeout_ms) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (child.piped_output.find(text) == std::string::npos) {
+        pollfd ready{child.output_pipe, POLLIN, 0};
+        if (poll(&ready, 1, remaining_ms(deadline)) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t got = read(child.output_pipe, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        child.piped_output.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+bool wait_until_stopped(const pty_child& child, int timeout_ms) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    const std::string stat_path = "/proc/" + std::to_string(child.tool_pid) + "/stat";
+    while (clock_type::now() < deadline) {
+        std::string stat;
+        if (FILE* file = std::fopen(stat_path.c_str(), "r")) {
+            char buffer[512];
+            const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+            std::fclose(file);
+            stat.assign(buffer, got);
+        }
+        // "pid (name) S ...": the state follows the parenthesised name.
+        const size_t name_end = stat.rfind(')');
+        if (name_end != std::string::npos && name_end + 2 < stat.size() &&
+            stat[name_end + 2] == 'T') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 bool read_until(pty_child& child, const std::string& text, int timeout_ms) {
@@ -291,6 +420,7 @@ int wait_for_exit(pty_child& child, int timeout_ms) {
     const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     const bool reaped = reap(child.pid, deadline, wait_status);
     child.pid = -1;
+    child.tool_pid = -1; // gone with it, or reaped by it
     if (!reaped || !WIFEXITED(wait_status)) {
         return -1;
     }
@@ -321,13 +451,17 @@ std::string unread_terminal_input(const pty_child& child) {
 }
 
 void close_pty(pty_child& child) {
+    if (child.tool_pid > 0 && child.tool_pid != child.pid) {
+        kill(child.tool_pid, SIGKILL); // a grandchild: reaped by its parent
+    }
+    child.tool_pid = -1;
     if (child.pid > 0) {
         kill(child.pid, SIGKILL);
         int wait_status = 0;
         waitpid(child.pid, &wait_status, 0);
         child.pid = -1;
     }
-    for (int* fd : {&child.master, &child.slave, &child.input_pipe}) {
+    for (int* fd : {&child.master, &child.slave, &child.input_pipe, &child.output_pipe}) {
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;

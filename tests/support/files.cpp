@@ -72,10 +72,15 @@ std::string expected_tga(uint16_t width, uint16_t height, const std::vector<uint
     put_le16(out, height);
     out.push_back(24);
     out.push_back(0x20);
-    for (uint16_t p : words) {
-        out.push_back(static_cast<char>(((p >> 10) & 0x1F) << 3));
-        out.push_back(static_cast<char>(((p >> 5) & 0x1F) << 3));
-        out.push_back(static_cast<char>((p & 0x1F) << 3));
+    // Not the tool's shifts and masks: each 5-bit field taken by division,
+    // its intensity from a table written out by hand.
+    static const unsigned char intensity[32] = {
+        0,   8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120,
+        128, 136, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224, 232, 240, 248};
+    for (unsigned p : words) {
+        out.push_back(static_cast<char>(intensity[(p / 1024) % 32])); // blue
+        out.push_back(static_cast<char>(intensity[(p / 32) % 32]));   // green
+        out.push_back(static_cast<char>(intensity[p % 32]));          // red
     }
     return out;
 }
