@@ -84,9 +84,8 @@ bool same_id(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATI
 // The identity of whatever `name` opens to, itself when `flags` holds
 // FILE_FLAG_OPEN_REPARSE_POINT; false when nothing opens.
 bool identify(const std::wstring& name, DWORD flags, BY_HANDLE_FILE_INFORMATION& info) {
-    const HANDLE handle =
-        CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                    flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                      OPEN_EXISTING, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -107,8 +106,9 @@ bool mark_for_deletion(HANDLE handle) {
 // to be the file written.
 discard_outcome remove_by_name(const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& info,
                                int& error) {
-    const HANDLE deleter = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE deleter =
+        CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (deleter == INVALID_HANDLE_VALUE) {
         error = errno_from(GetLastError());
         return discard_outcome::failed;
@@ -132,9 +132,8 @@ discard_outcome remove_by_name(const std::wstring& name, const BY_HANDLE_FILE_IN
 int open_source_file(const std::string& path) {
     // Shared for deletion too, so that opening the output with the right to
     // delete succeeds even when the output is the source under another name.
-    const HANDLE handle =
-        CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
@@ -152,8 +151,9 @@ int open_source_file(const std::string& path) {
 int open_output_file(const std::string& path) {
     const std::wstring name = system_path(path);
     // The right to delete lets discard_output remove exactly the file written.
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE &&
         (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION)) {
         // Writing may be allowed where deleting is not: a device, or a file
@@ -188,23 +188,8 @@ bool empty_output_file(int fd) {
     return true;
 }
 
-uint64_t skip_to(int fd, uint64_t offset, int& error) {
-    error = 0;
-    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0) {
-        return offset;
-    }
-    unsigned char discard[64];
-    uint64_t position = 0;
-    while (position < offset) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(sizeof discard, offset - position));
-        const size_t got = read_fully(fd, discard, want, error);
-        position += got;
-        if (got < want) {
-            break;
-        }
-    }
-    return position;
+bool seek_to(int fd, uint64_t offset) {
+    return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0;
 }
 
 size_t read_fully(int fd, void* buffer, size_t size, int& error) {

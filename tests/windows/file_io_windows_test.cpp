@@ -2,6 +2,7 @@
 // opened without being emptied, and a failed output removed only while it is
 // still the very file written.
 #include "image/file_io.h"
+#include "image/read_source_image.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,10 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <io.h>
 #include <string>
 
 namespace {
@@ -29,11 +31,23 @@ void put(const fs::path& path, const std::string& bytes) {
     ASSERT_TRUE(out.good()) << path;
 }
 
+// Read with every kind of sharing, so that an output the tool still holds
+// open (with the right to delete) can be looked at.
 std::string get(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return "(cannot open: error " + std::to_string(GetLastError()) + ")";
+    }
+    std::string content;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        content.append(buffer, got);
+    }
+    CloseHandle(handle);
+    return content;
 }
 
 struct file_io_windows : testing::Test {
@@ -53,8 +67,9 @@ struct file_io_windows : testing::Test {
 };
 
 TEST_F(file_io_windows, opens_sources_named_in_any_script) {
-    for (const std::string leaf : {"caf\xC3\xA9.raw", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw",
-                                   "\xCE\x95\xCE\xBB\xCE\xBB \xCF\x86.raw", "\xF0\x9D\x84\x9E.raw"}) {
+    for (const std::string leaf :
+         {"caf\xC3\xA9.raw", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw",
+          "\xCE\x95\xCE\xBB\xCE\xBB \xCF\x86.raw", "\xF0\x9D\x84\x9E.raw"}) {
         put(file(leaf), "bytes of " + leaf);
         const int fd = open_source_file(name(leaf));
         ASSERT_GE(fd, 0) << leaf;
@@ -119,9 +134,9 @@ TEST_F(file_io_windows, a_failed_output_kept_open_elsewhere_is_removed_once_rele
     // Held without sharing deletion while the output is opened, released before
     // the discard: the removal goes through a new handle to the same file.
     put(file("out.tga"), "");
-    const HANDLE holder = CreateFileW(file("out.tga").c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE holder =
+        CreateFileW(file("out.tga").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const int fd = write_output("out.tga", "incomplete");
     CloseHandle(holder);
@@ -132,9 +147,9 @@ TEST_F(file_io_windows, a_failed_output_kept_open_elsewhere_is_removed_once_rele
 
 TEST_F(file_io_windows, a_failed_output_that_cannot_be_removed_is_emptied_and_says_why) {
     put(file("out.tga"), "");
-    const HANDLE holder = CreateFileW(file("out.tga").c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE holder =
+        CreateFileW(file("out.tga").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const int fd = write_output("out.tga", "incomplete");
     int error = -1;
@@ -177,8 +192,7 @@ TEST_F(file_io_windows, a_descriptor_that_is_not_open_is_reported) {
 
 TEST_F(file_io_windows, the_same_file_is_recognised_under_another_name) {
     put(file("photo.raw"), "source");
-    ASSERT_TRUE(
-        CreateHardLinkW(file("photo.raw.tga").c_str(), file("photo.raw").c_str(), nullptr));
+    ASSERT_TRUE(CreateHardLinkW(file("photo.raw.tga").c_str(), file("photo.raw").c_str(), nullptr));
     const int source = open_source_file(name("photo.raw"));
     ASSERT_GE(source, 0);
     const int output = open_output_file(name("photo.raw.tga"));
@@ -191,6 +205,35 @@ TEST_F(file_io_windows, the_same_file_is_recognised_under_another_name) {
     EXPECT_TRUE(close_file(other));
     EXPECT_TRUE(close_file(source));
     EXPECT_EQ(get(file("photo.raw")), "source");
+}
+
+TEST(read_source_image, reads_a_pipe_forward_as_it_cannot_be_positioned) {
+    int ends[2];
+    ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+    const std::string bytes = source_bytes(2, 1, {0x001F, 0x03E0}, 0xEE);
+    ASSERT_EQ(_write(ends[1], bytes.data(), static_cast<unsigned>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    _close(ends[1]);
+    EXPECT_FALSE(seek_to(ends[0], 16));
+    const source_image image = read_source_image(ends[0]);
+    _close(ends[0]);
+    EXPECT_EQ(image.read_error, 0);
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.height, 1);
+    ASSERT_EQ(image.pixels_read, 2u);
+    EXPECT_EQ(image.pixels.get()[0], 0x001F);
+    EXPECT_EQ(image.pixels.get()[1], 0x03E0);
+}
+
+TEST_F(file_io_windows, a_file_is_positioned) {
+    put(file("photo.raw"), "0123456789");
+    const int fd = open_source_file(name("photo.raw"));
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(seek_to(fd, 7));
+    char buffer[8];
+    int error = -1;
+    EXPECT_EQ(std::string(buffer, read_fully(fd, buffer, sizeof buffer, error)), "789");
+    EXPECT_TRUE(close_file(fd));
 }
 
 TEST_F(file_io_windows, a_path_past_the_classic_limit_opens_and_is_created) {
