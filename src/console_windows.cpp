@@ -160,14 +160,7 @@ std::string path_from_input(const std::string& word) {
     if (stdin_is_terminal()) {
         return word;
     }
-    // Files and pipes carry UTF-8, sometimes behind the byte-order mark that
-    // Notepad writes; anything else is taken as the ANSI code page's text.
-    const std::string bom = "\xEF\xBB\xBF";
-    const std::string bytes = word.compare(0, bom.size(), bom) == 0 ? word.substr(bom.size()) : word;
-    if (is_utf8(bytes)) {
-        return bytes;
-    }
-    return utf8_from_wide(wide_from_code_page(bytes, CP_ACP));
+    return utf8_from_input(word, CP_ACP);
 }
 
 void write_diagnostic(const std::string& text) {

@@ -72,28 +72,6 @@ bool next_code_point(std::string_view text, size_t& at, char32_t& c) {
     return true;
 }
 
-// Every code point of `text` as UTF-16; false when the bytes are not UTF-8
-// with surrogates allowed.
-bool decode_utf8(std::string_view text, std::wstring& out) {
-    out.clear();
-    out.reserve(text.size());
-    size_t at = 0;
-    while (at < text.size()) {
-        char32_t c = 0;
-        if (!next_code_point(text, at, c)) {
-            return false;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<wchar_t>(c));
-        }
-    }
-    return true;
-}
-
 // Path lengths, terminating null included, that the classic file API accepts.
 constexpr size_t classic_path_limit = MAX_PATH;
 
@@ -118,11 +96,24 @@ std::string utf8_from_wide(std::wstring_view text) {
 }
 
 std::wstring wide_from_utf8(std::string_view text) {
-    std::wstring wide;
-    if (decode_utf8(text, wide)) {
-        return wide;
+    std::wstring out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        char32_t c = 0;
+        if (!next_code_point(text, at, c)) {
+            c = 0xFFFD;
+            ++at;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(c));
+        }
     }
-    return wide_from_code_page(text, CP_ACP);
+    return out;
 }
 
 bool is_utf8(std::string_view text) {
@@ -134,6 +125,17 @@ bool is_utf8(std::string_view text) {
         }
     }
     return true;
+}
+
+std::string utf8_from_input(std::string_view bytes, unsigned code_page) {
+    const std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (bytes.substr(0, byte_order_mark.size()) == byte_order_mark) {
+        bytes.remove_prefix(byte_order_mark.size());
+    }
+    if (is_utf8(bytes)) {
+        return std::string(bytes);
+    }
+    return utf8_from_wide(wide_from_code_page(bytes, code_page));
 }
 
 std::wstring wide_from_code_page(std::string_view text, unsigned code_page) {

@@ -12,9 +12,16 @@
 // three-byte form.
 std::string utf8_from_wide(std::wstring_view text);
 
-// The UTF-16 form of a string the tool holds. A byte string that is not UTF-8
-// (unpaired surrogates allowed) is taken in the ANSI code page instead.
+// The UTF-16 form of a string the tool holds. Every such string was made by
+// utf8_from_wide or utf8_from_input; a byte that starts no code point in
+// anything else becomes U+FFFD.
 std::wstring wide_from_utf8(std::string_view text);
+
+// A word read from a file or a pipe as the string the tool holds. Files and
+// pipes carry UTF-8, sometimes behind the byte-order mark that Notepad writes;
+// bytes that are not strictly UTF-8 are text in `code_page` (the ANSI code
+// page, for the tool).
+std::string utf8_from_input(std::string_view bytes, unsigned code_page);
 
 // Whether the bytes are strictly UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.

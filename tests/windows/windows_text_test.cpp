@@ -45,22 +45,46 @@ TEST(is_utf8, accepts_only_strict_utf8) {
     for (const char* valid : {"", "photo.raw", "caf\xC3\xA9", "\xF4\x8F\xBF\xBF", "\xEF\xBB\xBF"}) {
         EXPECT_TRUE(is_utf8(valid)) << valid;
     }
-    for (const char* invalid : {"caf\xE9", "\x80", "\xC3(", "\xC0\x80", "\xC1\xBF",
-                                "\xE0\x80\x80", "\xF0\x80\x80\x80", "\xED\xA0\x80", "\xED\xBF\xBF",
+    for (const char* invalid : {"caf\xE9", "\x80", "\xC3(", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80",
+                                "\xF0\x80\x80\x80", "\xED\xA0\x80", "\xED\xBF\xBF",
                                 "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xE6\x97", "\xFF"}) {
         EXPECT_FALSE(is_utf8(invalid)) << testing::PrintToString(std::string(invalid));
     }
 }
 
-TEST(wide_from_utf8, takes_bytes_that_are_not_utf8_in_the_ansi_code_page) {
-    if (GetACP() != 1252) {
-        GTEST_SKIP() << "the cases are written for code page 1252, not " << GetACP();
+TEST(wide_from_utf8, marks_a_byte_that_starts_no_code_point) {
+    EXPECT_EQ(wide_from_utf8("caf\xE9.raw"), L"caf\xFFFD.raw");
+    EXPECT_EQ(wide_from_utf8("\xE6\x97x"), L"\xFFFD\xFFFDx");
+}
+
+struct input_case {
+    const char* bytes;
+    unsigned code_page;
+    const char* utf8;
+};
+
+TEST(utf8_from_input, takes_utf8_as_it_is_and_anything_else_in_the_code_page) {
+    const input_case cases[] = {
+        {"caf\xC3\xA9.raw", 1252, "caf\xC3\xA9.raw"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.raw", 932, "\xE6\x97\xA5\xE6\x9C\xAC.raw"},
+        // A byte-order mark in front is no part of the name.
+        {"\xEF\xBB\xBF\xCE\xB1.raw", 1253, "\xCE\xB1.raw"},
+        {"\xEF\xBB\xBF", 1252, ""},
+        {"", 1252, ""},
+        // Not UTF-8: every byte in the code page, the valid-looking ones too.
+        {"caf\xE9.raw", 1252, "caf\xC3\xA9.raw"},
+        {"\xC3\xA9\xE9", 1252, "\xC3\x83\xC2\xA9\xC3\xA9"},
+        {"\x80\xE9", 1252, "\xE2\x82\xAC\xC3\xA9"},
+        {"\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC.raw", 1253,
+         "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.raw"},
+        {"\x93\xfa\x96\x7b.raw", 932, "\xE6\x97\xA5\xE6\x9C\xAC.raw"},
+        // An encoded surrogate is not strict UTF-8 either.
+        {"\xED\xA0\x80", 1252, "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_from_input(c.bytes, c.code_page), c.utf8)
+            << testing::PrintToString(std::string(c.bytes)) << " in " << c.code_page;
     }
-    EXPECT_EQ(wide_from_utf8("caf\xE9.raw"), L"caf\u00E9.raw");
-    // The whole string, not only the bytes that break the UTF-8.
-    EXPECT_EQ(wide_from_utf8("\xC3\xA9\xE9"), L"\u00C3\u00A9\u00E9");
-    EXPECT_EQ(wide_from_utf8("\xC0\x80"), L"\u00C0\u20AC");
-    EXPECT_EQ(wide_from_code_page("\x80\xE9", 1252), L"\u20AC\u00E9");
 }
 
 struct path_case {
