@@ -65,8 +65,8 @@ std::string utf8(const std::wstring& text) {
         return {};
     }
     const int size = static_cast<int>(text.size());
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr,
-                                           nullptr);
+    const int needed =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(needed), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), needed, nullptr, nullptr);
     return out;
@@ -132,11 +132,16 @@ std::vector<INPUT_RECORD> passed_over_events() {
         WORD scan_code;
         DWORD state_while_down;
     } lone_keys[] = {
-        {VK_SHIFT, 0x2A, SHIFT_PRESSED},         {VK_SHIFT, 0x36, SHIFT_PRESSED},
-        {VK_CONTROL, 0x1D, LEFT_CTRL_PRESSED},   {VK_CONTROL, 0x1D, RIGHT_CTRL_PRESSED | ENHANCED_KEY},
-        {VK_MENU, 0x38, LEFT_ALT_PRESSED},       {VK_MENU, 0x38, RIGHT_ALT_PRESSED | ENHANCED_KEY},
-        {VK_CAPITAL, 0x3A, CAPSLOCK_ON},         {VK_NUMLOCK, 0x45, NUMLOCK_ON | ENHANCED_KEY},
-        {VK_SCROLL, 0x46, SCROLLLOCK_ON},        {VK_LWIN, 0x5B, ENHANCED_KEY},
+        {VK_SHIFT, 0x2A, SHIFT_PRESSED},
+        {VK_SHIFT, 0x36, SHIFT_PRESSED},
+        {VK_CONTROL, 0x1D, LEFT_CTRL_PRESSED},
+        {VK_CONTROL, 0x1D, RIGHT_CTRL_PRESSED | ENHANCED_KEY},
+        {VK_MENU, 0x38, LEFT_ALT_PRESSED},
+        {VK_MENU, 0x38, RIGHT_ALT_PRESSED | ENHANCED_KEY},
+        {VK_CAPITAL, 0x3A, CAPSLOCK_ON},
+        {VK_NUMLOCK, 0x45, NUMLOCK_ON | ENHANCED_KEY},
+        {VK_SCROLL, 0x46, SCROLLLOCK_ON},
+        {VK_LWIN, 0x5B, ENHANCED_KEY},
         {VK_RWIN, 0x5C, ENHANCED_KEY},
     };
     for (const auto& lone : lone_keys) {
@@ -265,7 +270,9 @@ tool_run start_tool(const std::vector<std::string>& args) {
     tool_run run;
     run.started = CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                  nullptr, &startup, &run.process) != 0;
-    check(run.started, "the tool starts (error " + std::to_string(GetLastError()) + ")");
+    check(run.started, run.started
+                           ? "the tool starts"
+                           : "the tool starts (error " + std::to_string(GetLastError()) + ")");
     return run;
 }
 
@@ -290,10 +297,20 @@ long finish(tool_run& run, DWORD timeout_ms) {
 }
 
 void prepare_console(DWORD mode) {
-    check(SetConsoleMode(input, mode) && console_mode() == mode,
-          "the console takes the starting mode " + hex(mode) + " (has " + hex(console_mode()) +
-              ")");
+    const bool taken = SetConsoleMode(input, mode) != 0;
+    const DWORD now = console_mode();
+    check(taken && now == mode,
+          "the console takes the starting mode " + hex(mode) + " (has " + hex(now) + ")");
     FlushConsoleInputBuffer(input);
+    // A blank screen, so that what is read from it afterwards comes from this run.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(screen, &info)) {
+        DWORD written = 0;
+        FillConsoleOutputCharacterW(
+            screen, L' ', static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y),
+            {0, 0}, &written);
+        SetConsoleCursorPosition(screen, {0, 0});
+    }
 }
 
 void end_the_wait(tool_run& run, const std::string& label) {
@@ -365,30 +382,64 @@ void key_case(const std::string& name) {
 const std::string cafe = "caf\xC3\xA9.raw";
 const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw";
 const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.raw";
-const std::string greek_with_space = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"
-                                     " \xCF\x86\xCF\x89\xCF\x84\xCE\xBF.raw";
+const std::string greek_with_space =
+    "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"
+    " \xCF\x86\xCF\x89\xCF\x84\xCE\xBF.raw";
 const std::string clef = "\xF0\x9D\x84\x9E.raw"; // U+1D11E, typed as two halves
 
-// Names typed at the prompt, followed by more words on the same line.
+struct typed_case {
+    std::string label;
+    std::string typed;     // the keys typed, "\r" for Enter
+    std::string converted; // the name converted, or empty for "File not found"
+};
+
+// Lines typed at the prompt: the first word is the name, in any script, with
+// the same word rules as everywhere (blank lines skipped, quotes literal, the
+// word ends at white space), and the rest of its line never ends the wait.
 void typed_names() {
-    for (const auto& name : {cafe, japanese, greek, clef}) {
+    const typed_case cases[] = {
+        {"latin", cafe + " and more words\r", cafe},
+        {"cjk_after_blank_lines", "\r \t\r" + japanese + "\r", japanese},
+        {"greek_then_a_tab", greek + "\tmore\r", greek},
+        {"outside_the_bmp", clef + " x\r", clef},
+        {"greek_with_space", greek_with_space + "\r", ""},
+        {"quotes_are_part_of_the_name", "\"" + cafe + "\"\r", ""},
+    };
+    for (const auto& name : {cafe, japanese, greek, greek_with_space, clef}) {
         put(name, source_bytes(3, 2, words));
+    }
+    for (const auto& c : cases) {
+        for (const auto& entry : fs::directory_iterator(".")) {
+            if (entry.path().extension() == ".tga") {
+                fs::remove(entry.path());
+            }
+        }
         prepare_console(line_mode);
         tool_run run = start_tool({});
         if (!run.started) {
             return;
         }
         std::vector<INPUT_RECORD> typing;
-        type_text(typing, wide(name + " and more words\r"));
-        check(inject(typing), name + ": the line is typed");
-        if (!check(wait_until(key_wait_began, 20000), name + ": the key wait began")) {
+        type_text(typing, wide(c.typed));
+        check(inject(typing), c.label + ": the line is typed");
+        if (!check(wait_until(key_wait_began, 20000), c.label + ": the key wait began")) {
             finish(run, 0);
             continue;
         }
-        check(get(name + ".tga") == expected_tga(3, 2, words), name + ": converted");
+        if (c.converted.empty()) {
+            check(screen_text().find("File not found") != std::string::npos,
+                  c.label + ": the console shows \"File not found\"");
+            bool any_output = false;
+            for (const auto& entry : fs::directory_iterator(".")) {
+                any_output = any_output || entry.path().extension() == ".tga";
+            }
+            check(!any_output, c.label + ": nothing is written");
+        } else {
+            check(get(c.converted + ".tga") == expected_tga(3, 2, words), c.label + ": converted");
+        }
         check(wait_until(input_is_empty, 10000) && still_running(run, 500),
-              name + ": the rest of the typed line does not end the wait");
-        end_the_wait(run, name);
+              c.label + ": the rest of the typed line does not end the wait");
+        end_the_wait(run, c.label);
     }
 }
 

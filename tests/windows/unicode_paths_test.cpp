@@ -33,8 +33,9 @@ const std::vector<uint16_t> words = {0x7C00, 0x03E0, 0x001F, 0xFFFF, 0x8000, 0x1
 const std::string cafe = "caf\xC3\xA9.raw";
 const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw";
 const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.raw";
-const std::string greek_with_space = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"
-                                     " \xCF\x86\xCF\x89\xCF\x84\xCE\xBF.raw";
+const std::string greek_with_space =
+    "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"
+    " \xCF\x86\xCF\x89\xCF\x84\xCE\xBF.raw";
 const std::string mixed = "M\xC3\xBCller_\xE6\x97\xA5\xE6\x9C\xAC.raw";
 const std::string clef = "\xF0\x9D\x84\x9E notes.raw"; // U+1D11E, outside the BMP
 
@@ -132,8 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                     piped_case{"greek_after_blank_lines", "\r\n \t\r\n" + greek + "\r\n", greek},
                     piped_case{"rest_of_the_line_ignored", japanese + " " + cafe + "\n", japanese},
                     piped_case{"byte_order_mark_first", "\xEF\xBB\xBF" + cafe + "\r\n", cafe},
-                    // The word ends at the space, as any word does.
-                    piped_case{"greek_with_space", greek_with_space + "\n", ""}),
+                    // The word ends at the space, as any word does, and quotes
+                    // are part of it.
+                    piped_case{"greek_with_space", greek_with_space + "\n", ""},
+                    piped_case{"quotes_are_part_of_the_name", "\"" + cafe + "\"\n", ""}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(unicode_paths, a_piped_name_that_is_not_utf8_is_taken_in_the_ansi_code_page) {
