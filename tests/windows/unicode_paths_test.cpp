@@ -88,20 +88,27 @@ struct unicode_paths : testing::Test {
     }
 };
 
-class named_argument : public unicode_paths, public testing::WithParamInterface<std::string> {};
+struct named_case {
+    std::string label;
+    std::string name;
+    friend void PrintTo(const named_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class named_argument : public unicode_paths, public testing::WithParamInterface<named_case> {};
 
 TEST_P(named_argument, is_converted_beside_itself_under_the_same_characters) {
-    put(GetParam(), source_bytes(3, 2, words));
-    expect_converted(run({GetParam()}), GetParam(), done + press_key);
-    EXPECT_EQ(names(), (std::vector<std::string>{GetParam(), GetParam() + ".tga"}));
+    const std::string& name = GetParam().name;
+    put(name, source_bytes(3, 2, words));
+    expect_converted(run({name}), name, done + press_key);
+    EXPECT_EQ(names(), (std::vector<std::string>{name, name + ".tga"}));
 }
 
-const char* const script_labels[] = {"latin", "cjk", "greek_with_space", "mixed",
-                                     "outside_the_bmp"};
-
 INSTANTIATE_TEST_SUITE_P(scripts, named_argument,
-                         testing::Values(cafe, japanese, greek_with_space, mixed, clef),
-                         [](const auto& info) { return std::string(script_labels[info.index]); });
+                         testing::Values(named_case{"latin", cafe}, named_case{"cjk", japanese},
+                                         named_case{"greek_with_space", greek_with_space},
+                                         named_case{"mixed", mixed},
+                                         named_case{"outside_the_bmp", clef}),
+                         [](const auto& info) { return info.param.label; });
 
 struct piped_case {
     std::string label;
