@@ -319,7 +319,7 @@ void end_the_wait(tool_run& run, const std::string& label) {
     check(inject(letter), label + ": a letter is written to the console");
     check(finish(run, 10000) == 0, label + ": the letter ends the wait with exit status 0");
     const std::string left = pending_key_downs();
-    check(left.empty(), label + ": no key-down record is left:" + left);
+    check(left.empty(), label + ": no key-down record is left" + (left.empty() ? "" : ":" + left));
 }
 
 // A key that ends the wait, after everything that must not.
@@ -371,7 +371,7 @@ void key_case(const std::string& name) {
     check(inject(ending), name + " is written to the console");
     check(finish(run, 10000) == 0, name + " ends the wait with exit status 0");
     const std::string left = pending_key_downs();
-    check(left.empty(), "no key-down record is left:" + left);
+    check(left.empty(), "no key-down record is left" + (left.empty() ? "" : ":" + left));
     check(console_mode() == mode, "the console mode is restored (" + hex(console_mode()) + ")");
     const std::string shown = screen_text();
     check(shown.find("File not found") != std::string::npos &&
@@ -459,9 +459,11 @@ void console_names() {
         const std::string message = "raw15tga: warning: " + name +
                                     " holds 3 of the 8 pixels its header declares; the missing "
                                     "pixels are written black";
-        const std::string shown = screen_text();
-        check(shown.find(message) != std::string::npos,
-              name + ": the console shows the message; it shows: " + shown);
+        std::string shown = screen_text();
+        const bool found = shown.find(message) != std::string::npos;
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        check(found, name + ": the console shows the message" +
+                         (found ? std::string() : "; it shows: " + shown));
         end_the_wait(run, name);
     }
 }
