@@ -99,10 +99,9 @@ run_result run_tool(const run_options& options) {
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE,
-                                        DETACHED_PROCESS, nullptr,
-                                        directory.empty() ? nullptr : directory.c_str(),
-                                        &startup, &process);
+    const BOOL started = CreateProcessW(
+        nullptr, wide_command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+        directory.empty() ? nullptr : directory.c_str(), &startup, &process);
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);
