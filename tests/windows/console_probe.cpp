@@ -209,10 +209,6 @@ bool wait_until(const std::function<bool()>& condition, DWORD timeout_ms) {
     return true;
 }
 
-bool key_wait_began() {
-    return (console_mode() & ENABLE_LINE_INPUT) == 0;
-}
-
 bool input_is_empty() {
     DWORD count = 1;
     return GetNumberOfConsoleInputEvents(input, &count) && count == 0;
@@ -278,6 +274,19 @@ tool_run start_tool(const std::vector<std::string>& args) {
 
 bool still_running(const tool_run& run, DWORD ms) {
     return WaitForSingleObject(run.process.hProcess, ms) == WAIT_TIMEOUT;
+}
+
+// The tool has switched the console out of line input for its key wait; false
+// at once when it has ended instead.
+bool key_wait_began(const tool_run& run) {
+    bool running = true;
+    const bool began = wait_until(
+        [&] {
+            running = still_running(run, 0);
+            return !running || (console_mode() & ENABLE_LINE_INPUT) == 0;
+        },
+        20000);
+    return began && running;
 }
 
 // The exit status, or -1 when the tool had to be ended.
@@ -353,7 +362,7 @@ void key_case(const std::string& name) {
     if (!run.started) {
         return;
     }
-    if (!check(wait_until(key_wait_began, 20000), "the key wait began")) {
+    if (!check(key_wait_began(run), "the key wait began")) {
         finish(run, 0);
         return;
     }
@@ -422,7 +431,7 @@ void typed_names() {
         std::vector<INPUT_RECORD> typing;
         type_text(typing, wide(c.typed));
         check(inject(typing), c.label + ": the line is typed");
-        if (!check(wait_until(key_wait_began, 20000), c.label + ": the key wait began")) {
+        if (!check(key_wait_began(run), c.label + ": the key wait began")) {
             finish(run, 0);
             continue;
         }
@@ -452,7 +461,7 @@ void console_names() {
         if (!run.started) {
             return;
         }
-        if (!check(wait_until(key_wait_began, 20000), name + ": the key wait began")) {
+        if (!check(key_wait_began(run), name + ": the key wait began")) {
             finish(run, 0);
             continue;
         }
