@@ -32,10 +32,9 @@ bool same_file(int fd, int other_fd);
 // set, on failure.
 bool empty_output_file(int fd);
 
-// Moves the position to `offset` bytes from the start. A stream that cannot be
-// positioned (a pipe) is read forward instead. Returns the position reached;
-// `error` is as for read_fully.
-uint64_t skip_to(int fd, uint64_t offset, int& error);
+// Moves the position to `offset` bytes from the start. False, with the position
+// unchanged, when the stream cannot be positioned (a pipe).
+bool seek_to(int fd, uint64_t offset);
 
 // Reads up to `size` bytes, stopping only at end of file or on an error.
 // Returns the number of bytes delivered; `error` is 0 at the end of the file

@@ -67,23 +67,8 @@ bool empty_output_file(int fd) {
     return result == 0;
 }
 
-uint64_t skip_to(int fd, uint64_t offset, int& error) {
-    error = 0;
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
-        return offset;
-    }
-    unsigned char discard[64];
-    uint64_t position = 0;
-    while (position < offset) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(sizeof discard, offset - position));
-        const size_t got = read_fully(fd, discard, want, error);
-        position += got;
-        if (got < want) {
-            break;
-        }
-    }
-    return position;
+bool seek_to(int fd, uint64_t offset) {
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 size_t read_fully(int fd, void* buffer, size_t size, int& error) {

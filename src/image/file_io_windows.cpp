@@ -1,13 +1,15 @@
-// File access on Windows, through the C runtime's descriptors.
+// File access on Windows: files are opened through the wide API, so that names
+// keep every character, and used through the C runtime's descriptors. Paths
+// past the classic 260-character limit take the extended-length form.
 #include "image/file_io.h"
+
+#include "windows_text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -17,67 +19,177 @@ namespace {
 // Within the unsigned int that _read and _write take.
 constexpr size_t max_chunk = size_t{1} << 30;
 
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 HANDLE handle_of(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// The C library's error number for a system error, as its own file functions
+// would report it (more precisely for a name that is too long).
+int errno_from(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+        return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    default:
+        return EINVAL;
+    }
+}
+
+// A descriptor that owns `handle`; -1 with errno set when none is left.
+int descriptor_for(HANDLE handle, int flags) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+// A file on a disk that is not a directory; `info` identifies it.
+bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool same_id(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The identity of whatever `name` opens to, itself when `flags` holds
+// FILE_FLAG_OPEN_REPARSE_POINT; false when nothing opens.
+bool identify(const std::wstring& name, DWORD flags, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                      OPEN_EXISTING, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+// The file goes when its last handle closes; the name goes with it.
+bool mark_for_deletion(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Removes `name` once it is seen, through a handle with the right to delete,
+// to be the file written.
+discard_outcome remove_by_name(const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& info,
+                               int& error) {
+    const HANDLE deleter =
+        CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (deleter == INVALID_HANDLE_VALUE) {
+        error = errno_from(GetLastError());
+        return discard_outcome::failed;
+    }
+    discard_outcome outcome = discard_outcome::emptied;
+    BY_HANDLE_FILE_INFORMATION named{};
+    if (GetFileInformationByHandle(deleter, &named) && same_id(named, info)) {
+        if (mark_for_deletion(deleter)) {
+            outcome = discard_outcome::removed;
+        } else {
+            error = errno_from(GetLastError());
+            outcome = discard_outcome::failed;
+        }
+    }
+    CloseHandle(deleter);
+    return outcome;
 }
 
 } // namespace
 
 int open_source_file(const std::string& path) {
-    const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
+    // Shared for deletion too, so that opening the output with the right to
+    // delete succeeds even when the output is the source under another name.
+    const HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    struct _stat64 info {};
-    if (_fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR) {
-        _close(fd);
+    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS; a device
+    // does, and is read like a file.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
         return -1;
     }
-    return fd;
+    return descriptor_for(handle, _O_RDONLY);
 }
 
 int open_output_file(const std::string& path) {
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+    const std::wstring name = system_path(path);
+    // The right to delete lets discard_output remove exactly the file written.
+    HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION)) {
+        // Writing may be allowed where deleting is not: a device, or a file
+        // that another program holds open without sharing its deletion.
+        handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_from(GetLastError());
+        return -1;
+    }
+    return descriptor_for(handle, _O_WRONLY);
 }
 
 bool same_file(int fd, int other_fd) {
     BY_HANDLE_FILE_INFORMATION a{}, b{};
     return GetFileInformationByHandle(handle_of(fd), &a) &&
-           GetFileInformationByHandle(handle_of(other_fd), &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+           GetFileInformationByHandle(handle_of(other_fd), &b) && same_id(a, b);
 }
 
 bool empty_output_file(int fd) {
-    if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) {
+    const HANDLE handle = handle_of(fd);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!is_regular_file(handle, info)) {
         return true;
     }
-    const errno_t result = _chsize_s(fd, 0);
-    if (result != 0) {
-        errno = result;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+        errno = errno_from(GetLastError());
         return false;
     }
     return true;
 }
 
-uint64_t skip_to(int fd, uint64_t offset, int& error) {
-    error = 0;
-    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0) {
-        return offset;
-    }
-    unsigned char discard[64];
-    uint64_t position = 0;
-    while (position < offset) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(sizeof discard, offset - position));
-        const size_t got = read_fully(fd, discard, want, error);
-        position += got;
-        if (got < want) {
-            break;
-        }
-    }
-    return position;
+bool seek_to(int fd, uint64_t offset) {
+    return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0;
 }
 
 size_t read_fully(int fd, void* buffer, size_t size, int& error) {
@@ -122,32 +234,78 @@ bool close_file(int fd) {
 }
 
 bool close_output_file(int& fd, int& error) {
+    // A second handle keeps the file reachable for discard_output in case
+    // closing reports an error.
+    HANDLE spare = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle_of(fd), GetCurrentProcess(), &spare, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        spare = nullptr;
+    }
     if (close_file(fd)) {
+        if (spare != nullptr) {
+            CloseHandle(spare);
+        }
         fd = -1;
         return true;
     }
     error = errno;
-    fd = -1;
+    fd = spare != nullptr ? descriptor_for(spare, _O_WRONLY) : -1;
     return false;
 }
 
 discard_outcome discard_output(int fd, const std::string& path, int& error) {
     error = 0;
-    if (fd >= 0) {
-        if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) {
-            _close(fd);
-            return discard_outcome::not_regular;
-        }
-        if (!empty_output_file(fd)) {
-            error = errno;
-            _close(fd);
-            return discard_outcome::failed;
-        }
-        _close(fd);
-    }
-    if (std::remove(path.c_str()) != 0) {
-        error = errno;
+    if (fd < 0) {
+        error = EBADF;
         return discard_outcome::failed;
     }
-    return discard_outcome::removed;
+    const HANDLE written = handle_of(fd);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(written) != FILE_TYPE_DISK) {
+        _close(fd);
+        return discard_outcome::not_regular;
+    }
+    if (!GetFileInformationByHandle(written, &info)) {
+        error = errno_from(GetLastError());
+        _close(fd);
+        return discard_outcome::failed;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        _close(fd);
+        return discard_outcome::not_regular;
+    }
+    // Emptied through the handle first: whatever names the file (a link, a
+    // second hard link), none is left holding a truncated image.
+    if (!empty_output_file(fd)) {
+        error = errno;
+        _close(fd);
+        return discard_outcome::failed;
+    }
+    // The name is removed only while it still names the file written; a
+    // symbolic link to it is kept.
+    const std::wstring name = system_path(path);
+    discard_outcome outcome = discard_outcome::emptied;
+    bool named_written = false;
+    BY_HANDLE_FILE_INFORMATION named{};
+    if (identify(name, FILE_FLAG_OPEN_REPARSE_POINT, named)) {
+        if ((named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            BY_HANDLE_FILE_INFORMATION target{};
+            if (identify(name, 0, target) && same_id(target, info)) {
+                outcome = discard_outcome::emptied_behind_link;
+            }
+        } else {
+            named_written = same_id(named, info);
+        }
+    }
+    // Through the written handle itself when it has the right to delete;
+    // otherwise, once it is closed, through a new handle to the same file.
+    if (named_written && mark_for_deletion(written)) {
+        outcome = discard_outcome::removed;
+        named_written = false;
+    }
+    _close(fd);
+    if (named_written) {
+        outcome = remove_by_name(name, info, error);
+    }
+    return outcome;
 }

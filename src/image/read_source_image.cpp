@@ -2,12 +2,34 @@
 
 #include "image/file_io.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace {
 
 constexpr uint64_t dimensions_offset = 16;
+
+// Moves to `offset`; a stream that cannot be positioned (a pipe) is read
+// forward instead. Returns the position reached; `error` is as for read_fully.
+uint64_t skip_to(int fd, uint64_t offset, int& error) {
+    error = 0;
+    if (seek_to(fd, offset)) {
+        return offset;
+    }
+    unsigned char discard[64];
+    uint64_t position = 0;
+    while (position < offset) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(sizeof discard, offset - position));
+        const size_t got = read_fully(fd, discard, want, error);
+        position += got;
+        if (got < want) {
+            break;
+        }
+    }
+    return position;
+}
 
 // A byte the file does not supply stays 0: a 17-byte file gives width = byte 16.
 uint16_t read_le16(int fd, int& error) {

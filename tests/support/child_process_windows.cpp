@@ -1,5 +1,6 @@
-// run_tool on Windows: CreateProcess with pipes for the three standard streams,
-// detached from any console so that the tool's key wait ends at once.
+// run_tool on Windows: CreateProcessW with pipes for the three standard streams,
+// detached from any console so that the tool's key wait ends at once. Arguments
+// and the directory are UTF-8 here and reach the child with every character.
 #include "support/child_process.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -46,6 +47,18 @@ std::string quote_argument(const std::string& arg) {
     return quoted;
 }
 
+// The tests hold text in UTF-8; the child gets the same characters.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring out(static_cast<size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), needed);
+    return out;
+}
+
 void read_all(HANDLE pipe, std::string& into) {
     char buffer[65536];
     DWORD got = 0;
@@ -77,16 +90,18 @@ run_result run_tool(const run_options& options) {
         command.push_back(' ');
         command.append(quote_argument(arg));
     }
-    STARTUPINFOA startup{};
+    std::wstring wide_command = wide(command);
+    const std::wstring directory = wide(options.directory);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(
-        nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-        options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &process);
+    const BOOL started = CreateProcessW(
+        nullptr, wide_command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+        directory.empty() ? nullptr : directory.c_str(), &startup, &process);
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);

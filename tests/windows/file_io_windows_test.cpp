@@ -1,0 +1,256 @@
+// The Windows file functions called directly: names in any script, outputs
+// opened without being emptied, and a failed output removed only while it is
+// still the very file written.
+#include "image/file_io.h"
+#include "image/read_source_image.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <io.h>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path utf8_path(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// Read with every kind of sharing, so that an output the tool still holds
+// open (with the right to delete) can be looked at.
+std::string get(const fs::path& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return "(cannot open: error " + std::to_string(GetLastError()) + ")";
+    }
+    std::string content;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        content.append(buffer, got);
+    }
+    CloseHandle(handle);
+    return content;
+}
+
+struct file_io_windows : testing::Test {
+    scratch_dir dir;
+    // A path in the scratch directory, in the UTF-8 the tool holds.
+    std::string name(const std::string& leaf) const {
+        const auto text = (dir.root / utf8_path(leaf)).u8string();
+        return std::string(text.begin(), text.end());
+    }
+    fs::path file(const std::string& leaf) const { return dir.root / utf8_path(leaf); }
+    int write_output(const std::string& leaf, const std::string& bytes) {
+        const int fd = open_output_file(name(leaf));
+        EXPECT_GE(fd, 0) << leaf << ": " << errno;
+        EXPECT_TRUE(write_fully(fd, bytes.data(), bytes.size()));
+        return fd;
+    }
+};
+
+TEST_F(file_io_windows, opens_sources_named_in_any_script) {
+    for (const std::string leaf :
+         {"caf\xC3\xA9.raw", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw",
+          "\xCE\x95\xCE\xBB\xCE\xBB \xCF\x86.raw", "\xF0\x9D\x84\x9E.raw"}) {
+        put(file(leaf), "bytes of " + leaf);
+        const int fd = open_source_file(name(leaf));
+        ASSERT_GE(fd, 0) << leaf;
+        char buffer[64];
+        int error = -1;
+        const size_t got = read_fully(fd, buffer, sizeof buffer, error);
+        EXPECT_EQ(std::string(buffer, got), "bytes of " + leaf);
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(close_file(fd));
+    }
+}
+
+TEST_F(file_io_windows, a_directory_or_a_missing_file_is_no_source) {
+    fs::create_directory(file("folder"));
+    EXPECT_EQ(open_source_file(name("folder")), -1);
+    EXPECT_EQ(open_source_file(name("missing.raw")), -1);
+}
+
+TEST_F(file_io_windows, an_output_is_emptied_only_when_asked) {
+    put(file("out.tga"), "an earlier output");
+    int fd = open_output_file(name("out.tga"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(get(file("out.tga")), "an earlier output");
+    ASSERT_TRUE(empty_output_file(fd));
+    EXPECT_EQ(get(file("out.tga")), "");
+    ASSERT_TRUE(write_fully(fd, "new", 3));
+    int error = -1;
+    ASSERT_TRUE(close_output_file(fd, error));
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(get(file("out.tga")), "new");
+}
+
+TEST_F(file_io_windows, an_output_that_cannot_be_created_sets_errno) {
+    fs::create_directory(file("folder.tga"));
+    errno = 0;
+    EXPECT_EQ(open_output_file(name("folder.tga")), -1);
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_EQ(open_output_file(name("no such directory/out.tga")), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(file_io_windows, a_device_is_neither_emptied_nor_removed) {
+    const int fd = open_output_file("NUL");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(empty_output_file(fd));
+    int error = -1;
+    EXPECT_EQ(discard_output(fd, "NUL", error), discard_outcome::not_regular);
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(file_io_windows, a_failed_output_is_removed) {
+    put(file("\xE6\x97\xA5.tga"), "an earlier output");
+    const int fd = write_output("\xE6\x97\xA5.tga", "incomplete");
+    int error = -1;
+    EXPECT_EQ(discard_output(fd, name("\xE6\x97\xA5.tga"), error), discard_outcome::removed);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{});
+}
+
+TEST_F(file_io_windows, a_failed_output_kept_open_elsewhere_is_removed_once_released) {
+    // Held without sharing deletion while the output is opened, released before
+    // the discard: the removal goes through a new handle to the same file.
+    put(file("out.tga"), "");
+    const HANDLE holder =
+        CreateFileW(file("out.tga").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const int fd = write_output("out.tga", "incomplete");
+    CloseHandle(holder);
+    int error = -1;
+    EXPECT_EQ(discard_output(fd, name("out.tga"), error), discard_outcome::removed);
+    EXPECT_FALSE(fs::exists(file("out.tga")));
+}
+
+TEST_F(file_io_windows, a_failed_output_that_cannot_be_removed_is_emptied_and_says_why) {
+    put(file("out.tga"), "");
+    const HANDLE holder =
+        CreateFileW(file("out.tga").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const int fd = write_output("out.tga", "incomplete");
+    int error = -1;
+    EXPECT_EQ(discard_output(fd, name("out.tga"), error), discard_outcome::failed);
+    EXPECT_EQ(error, EACCES);
+    CloseHandle(holder);
+    EXPECT_EQ(get(file("out.tga")), "");
+    EXPECT_TRUE(fs::exists(file("out.tga")));
+}
+
+TEST_F(file_io_windows, a_failed_output_reached_by_a_hard_link_leaves_the_other_name_empty) {
+    put(file("first.tga"), "an earlier output");
+    ASSERT_TRUE(CreateHardLinkW(file("second.tga").c_str(), file("first.tga").c_str(), nullptr));
+    const int fd = write_output("second.tga", "incomplete");
+    int error = -1;
+    EXPECT_EQ(discard_output(fd, name("second.tga"), error), discard_outcome::removed);
+    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"first.tga"});
+    EXPECT_EQ(get(file("first.tga")), "");
+}
+
+TEST_F(file_io_windows, a_failed_output_behind_a_symbolic_link_keeps_the_link) {
+    put(file("target.tga"), "an earlier output");
+    std::error_code failed;
+    fs::create_symlink(file("target.tga"), file("link.tga"), failed);
+    if (failed || !fs::is_symlink(file("link.tga"))) {
+        GTEST_SKIP() << "symbolic links cannot be made here: " << failed.message();
+    }
+    const int fd = write_output("link.tga", "incomplete");
+    int error = -1;
+    EXPECT_EQ(discard_output(fd, name("link.tga"), error), discard_outcome::emptied_behind_link);
+    EXPECT_TRUE(fs::is_symlink(file("link.tga")));
+    EXPECT_EQ(get(file("target.tga")), "");
+}
+
+TEST_F(file_io_windows, a_descriptor_that_is_not_open_is_reported) {
+    int error = 0;
+    EXPECT_EQ(discard_output(-1, name("out.tga"), error), discard_outcome::failed);
+    EXPECT_EQ(error, EBADF);
+}
+
+TEST_F(file_io_windows, the_same_file_is_recognised_under_another_name) {
+    put(file("photo.raw"), "source");
+    ASSERT_TRUE(CreateHardLinkW(file("photo.raw.tga").c_str(), file("photo.raw").c_str(), nullptr));
+    const int source = open_source_file(name("photo.raw"));
+    ASSERT_GE(source, 0);
+    const int output = open_output_file(name("photo.raw.tga"));
+    ASSERT_GE(output, 0);
+    EXPECT_TRUE(same_file(source, output));
+    EXPECT_TRUE(close_file(output));
+    put(file("other.tga"), "");
+    const int other = open_output_file(name("other.tga"));
+    EXPECT_FALSE(same_file(source, other));
+    EXPECT_TRUE(close_file(other));
+    EXPECT_TRUE(close_file(source));
+    EXPECT_EQ(get(file("photo.raw")), "source");
+}
+
+TEST(read_source_image, reads_a_pipe_forward_as_it_cannot_be_positioned) {
+    int ends[2];
+    ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+    const std::string bytes = source_bytes(2, 1, {0x001F, 0x03E0}, 0xEE);
+    ASSERT_EQ(_write(ends[1], bytes.data(), static_cast<unsigned>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    _close(ends[1]);
+    EXPECT_FALSE(seek_to(ends[0], 16));
+    const source_image image = read_source_image(ends[0]);
+    _close(ends[0]);
+    EXPECT_EQ(image.read_error, 0);
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.height, 1);
+    ASSERT_EQ(image.pixels_read, 2u);
+    EXPECT_EQ(image.pixels.get()[0], 0x001F);
+    EXPECT_EQ(image.pixels.get()[1], 0x03E0);
+}
+
+TEST_F(file_io_windows, a_file_is_positioned) {
+    put(file("photo.raw"), "0123456789");
+    const int fd = open_source_file(name("photo.raw"));
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(seek_to(fd, 7));
+    char buffer[8];
+    int error = -1;
+    EXPECT_EQ(std::string(buffer, read_fully(fd, buffer, sizeof buffer, error)), "789");
+    EXPECT_TRUE(close_file(fd));
+}
+
+TEST_F(file_io_windows, a_path_past_the_classic_limit_opens_and_is_created) {
+    std::string relative;
+    for (int i = 0; i < 3; ++i) {
+        relative += std::string(100, static_cast<char>('a' + i)) + "\\";
+        fs::create_directory(file(relative));
+    }
+    ASSERT_GT(name(relative).size(), 300u);
+    put(file(relative + "photo.raw"), "source");
+    const int source = open_source_file(name(relative + "photo.raw"));
+    ASSERT_GE(source, 0);
+    EXPECT_TRUE(close_file(source));
+    int fd = write_output(relative + "photo.raw.tga", "written");
+    int error = -1;
+    ASSERT_TRUE(close_output_file(fd, error));
+    EXPECT_EQ(get(file(relative + "photo.raw.tga")), "written");
+}
+
+} // namespace

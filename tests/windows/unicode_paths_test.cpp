@@ -1,0 +1,215 @@
+// The built tool on Windows, run without a console: names in any script given
+// as the argument or piped in, paths past the classic 260-character limit, and
+// the names in its messages.
+#include "support/child_process.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string prompt = "Enter file - > \r\n";
+const std::string not_found = "File not found\r\n";
+const std::string done = "It's done\r\n";
+const std::string press_key = "Press any key to exit...";
+
+const std::vector<uint16_t> words = {0x7C00, 0x03E0, 0x001F, 0xFFFF, 0x8000, 0x1234};
+
+// Names as UTF-8 bytes, so that no compiler or code page stands between the
+// test and the characters.
+const std::string cafe = "caf\xC3\xA9.raw";
+const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw";
+const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.raw";
+const std::string greek_with_space =
+    "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"
+    " \xCF\x86\xCF\x89\xCF\x84\xCE\xBF.raw";
+const std::string mixed = "M\xC3\xBCller_\xE6\x97\xA5\xE6\x9C\xAC.raw";
+const std::string clef = "\xF0\x9D\x84\x9E notes.raw"; // U+1D11E, outside the BMP
+
+fs::path utf8_path(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_name(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+struct unicode_paths : testing::Test {
+    scratch_dir dir;
+
+    fs::path file(const std::string& name) const { return dir.root / utf8_path(name); }
+    void put(const std::string& name, const std::string& bytes) const {
+        std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good()) << name;
+    }
+    std::string get(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir.root)) {
+            found.push_back(utf8_name(entry.path().filename()));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    run_result run(std::vector<std::string> args, std::optional<std::string> input = {}) {
+        run_options options;
+        options.args = std::move(args);
+        options.input = std::move(input);
+        options.directory = utf8_name(dir.root);
+        return run_tool(options);
+    }
+    void expect_converted(const run_result& result, const std::string& name,
+                          const std::string& dialogue) const {
+        EXPECT_TRUE(result.exited) << "timed out: " << result.timed_out;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, dialogue);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(get(name + ".tga"), expected_tga(3, 2, words)) << name;
+    }
+};
+
+struct named_case {
+    std::string label;
+    std::string name;
+    friend void PrintTo(const named_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class named_argument : public unicode_paths, public testing::WithParamInterface<named_case> {};
+
+TEST_P(named_argument, is_converted_beside_itself_under_the_same_characters) {
+    const std::string& name = GetParam().name;
+    put(name, source_bytes(3, 2, words));
+    expect_converted(run({name}), name, done + press_key);
+    EXPECT_EQ(names(), (std::vector<std::string>{name, name + ".tga"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(scripts, named_argument,
+                         testing::Values(named_case{"latin", cafe}, named_case{"cjk", japanese},
+                                         named_case{"greek_with_space", greek_with_space},
+                                         named_case{"mixed", mixed},
+                                         named_case{"outside_the_bmp", clef}),
+                         [](const auto& info) { return info.param.label; });
+
+struct piped_case {
+    std::string label;
+    std::string input;
+    std::string converted; // the name converted, or empty for "File not found"
+    friend void PrintTo(const piped_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class piped_name : public unicode_paths, public testing::WithParamInterface<piped_case> {};
+
+TEST_P(piped_name, is_read_as_utf8) {
+    for (const auto& name : {cafe, japanese, greek, greek_with_space}) {
+        put(name, source_bytes(3, 2, words));
+    }
+    const auto before = names();
+    const auto result = run({}, GetParam().input);
+    if (GetParam().converted.empty()) {
+        EXPECT_EQ(result.out, prompt + not_found + press_key);
+        EXPECT_EQ(names(), before);
+    } else {
+        expect_converted(result, GetParam().converted, prompt + done + press_key);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, piped_name,
+    testing::Values(piped_case{"latin", cafe + "\n", cafe},
+                    piped_case{"cjk_crlf", japanese + "\r\n", japanese},
+                    piped_case{"greek_after_blank_lines", "\r\n \t\r\n" + greek + "\r\n", greek},
+                    piped_case{"rest_of_the_line_ignored", japanese + " " + cafe + "\n", japanese},
+                    piped_case{"byte_order_mark_first", "\xEF\xBB\xBF" + cafe + "\r\n", cafe},
+                    // The word ends at the space, as any word does, and quotes
+                    // are part of it.
+                    piped_case{"greek_with_space", greek_with_space + "\n", ""},
+                    piped_case{"quotes_are_part_of_the_name", "\"" + cafe + "\"\n", ""}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(unicode_paths, a_piped_name_that_is_not_utf8_is_taken_in_the_ansi_code_page) {
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the cases are written for code page 1252, not " << GetACP();
+    }
+    put(cafe, source_bytes(3, 2, words));
+    expect_converted(run({}, std::string("caf\xE9.raw\r\n")), cafe, prompt + done + press_key);
+    // Valid UTF-8 in front does not make the word UTF-8: every byte is 1252.
+    const std::string as_1252 = "\xC3\xA6\xE2\x80\x94\xC2\xA5\xC3\xA9.raw"; // U+00E6 2014 00A5 00E9
+    put(as_1252, source_bytes(3, 2, words));
+    expect_converted(run({}, std::string("\xE6\x97\xA5\xE9.raw\n")), as_1252,
+                     prompt + done + press_key);
+}
+
+TEST_F(unicode_paths, messages_name_the_file_in_utf8_when_redirected) {
+    put(japanese, source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
+    const auto result = run({japanese});
+    EXPECT_EQ(result.out, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: " + japanese +
+                              " holds 3 of the 8 pixels its header declares; the missing pixels "
+                              "are written black\r\n");
+
+    put(greek_with_space, source_bytes(3, 2, words));
+    fs::create_directory(file(greek_with_space + ".tga"));
+    const auto blocked = run({greek_with_space});
+    EXPECT_EQ(blocked.out, done + press_key);
+    EXPECT_EQ(blocked.err,
+              "raw15tga: cannot create " + greek_with_space + ".tga: Permission denied\r\n");
+}
+
+TEST_F(unicode_paths, an_output_that_is_the_source_under_another_name_is_not_written) {
+    put(cafe, source_bytes(3, 2, words));
+    ASSERT_TRUE(CreateHardLinkW(file(cafe + ".tga").c_str(), file(cafe).c_str(), nullptr));
+    const auto result = run({cafe});
+    EXPECT_EQ(result.out, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: " + cafe + ".tga is the source itself; nothing written\r\n");
+    EXPECT_EQ(get(cafe), source_bytes(3, 2, words));
+}
+
+// Directories whose names together pass the 260-character limit, in Latin and
+// Greek letters; each name stays under the 255-character limit of one name.
+std::string make_deep_directories(const unicode_paths& test) {
+    std::string relative;
+    const std::string alpha = "\xCE\xB1"; // U+03B1
+    for (int i = 0; i < 3; ++i) {
+        std::string part(100, static_cast<char>('a' + i));
+        for (int j = 0; j < 60; ++j) {
+            part += alpha;
+        }
+        relative += part + "\\";
+        fs::create_directory(test.file(relative));
+    }
+    return relative;
+}
+
+TEST_F(unicode_paths, a_source_path_past_260_characters_is_converted) {
+    const std::string relative = make_deep_directories(*this) + japanese;
+    ASSERT_GT(fs::path(utf8_path(relative)).wstring().size(), 450u);
+    put(relative, source_bytes(3, 2, words));
+    expect_converted(run({relative}), relative, done + press_key);
+    const std::string absolute = utf8_name(dir.root) + "\\" + relative;
+    fs::remove(file(relative + ".tga"));
+    expect_converted(run({absolute}), relative, done + press_key);
+    fs::remove(file(relative + ".tga"));
+    expect_converted(run({}, relative + "\r\n"), relative, prompt + done + press_key);
+}
+
+} // namespace
