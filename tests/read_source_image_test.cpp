@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -101,6 +104,30 @@ TEST(read_source_image, reads_a_stream_that_cannot_be_positioned) {
     close(ends[0]);
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x001F, 0x03E0}));
+}
+
+TEST(read_source_image, gathers_a_pixel_block_that_arrives_in_pieces) {
+    // A pipe hands over what has been written so far, so each read returns a
+    // part of the block; the pauses only make that likely, nothing is timed.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string bytes = source_bytes(3, 1, {0x7C00, 0x03E0, 0x001F});
+    std::thread writer([&] {
+        for (size_t at = 0; at < bytes.size(); at += 5) {
+            const size_t piece = std::min<size_t>(5, bytes.size() - at);
+            if (write(ends[1], bytes.data() + at, piece) != static_cast<ssize_t>(piece)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(ends[1]);
+    });
+    const source_image image = read_source_image(ends[0]);
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(image.read_error, 0);
+    EXPECT_EQ(image.pixels_read, 3u);
+    EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x7C00, 0x03E0, 0x001F}));
 }
 
 #endif

@@ -1,5 +1,6 @@
 // Raw byte-stream file access for the driver, the reader and the writer; one
-// implementation per platform: file_io_posix.cpp, file_io_windows.cpp.
+// implementation per platform: file_io_posix.cpp, file_io_windows.cpp; the
+// whole-block loops over them, shared, in file_io.cpp.
 //
 // Files are plain descriptors, opened in binary mode. Paths are byte strings:
 // passed to the system unchanged on POSIX, UTF-8 turned into the system's wide
@@ -35,6 +36,11 @@ bool empty_output_file(int fd);
 // Moves the position to `offset` bytes from the start. False, with the position
 // unchanged, when the stream cannot be positioned (a pipe).
 bool seek_to(int fd, uint64_t offset);
+
+// One read or write request of at most `size` bytes (the platform may move
+// fewer): the count moved, or -1 with errno set. Interrupted calls are retried.
+long read_some(int fd, void* buffer, size_t size);
+long write_some(int fd, const void* buffer, size_t size);
 
 // Reads up to `size` bytes, stopping only at end of file or on an error.
 // Returns the number of bytes delivered; `error` is 0 at the end of the file

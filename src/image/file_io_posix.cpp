@@ -71,45 +71,20 @@ bool seek_to(int fd, uint64_t offset) {
     return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-size_t read_fully(int fd, void* buffer, size_t size, int& error) {
-    error = 0;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = read(fd, bytes + done, std::min(size - done, max_chunk));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = errno;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return done;
+long read_some(int fd, void* buffer, size_t size) {
+    ssize_t got = 0;
+    do {
+        got = read(fd, buffer, std::min(size, max_chunk));
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
 }
 
-bool write_fully(int fd, const void* buffer, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t put = write(fd, bytes + done, std::min(size - done, max_chunk));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0) {
-            return false;
-        }
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+long write_some(int fd, const void* buffer, size_t size) {
+    ssize_t put = 0;
+    do {
+        put = write(fd, buffer, std::min(size, max_chunk));
+    } while (put < 0 && errno == EINTR);
+    return static_cast<long>(put);
 }
 
 bool close_file(int fd) {

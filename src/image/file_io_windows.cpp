@@ -192,41 +192,12 @@ bool seek_to(int fd, uint64_t offset) {
     return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0;
 }
 
-size_t read_fully(int fd, void* buffer, size_t size, int& error) {
-    error = 0;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const int got =
-            _read(fd, bytes + done, static_cast<unsigned>(std::min(size - done, max_chunk)));
-        if (got < 0) {
-            error = errno;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return done;
+long read_some(int fd, void* buffer, size_t size) {
+    return _read(fd, buffer, static_cast<unsigned>(std::min(size, max_chunk)));
 }
 
-bool write_fully(int fd, const void* buffer, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        const int put =
-            _write(fd, bytes + done, static_cast<unsigned>(std::min(size - done, max_chunk)));
-        if (put < 0) {
-            return false;
-        }
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+long write_some(int fd, const void* buffer, size_t size) {
+    return _write(fd, buffer, static_cast<unsigned>(std::min(size, max_chunk)));
 }
 
 bool close_file(int fd) {

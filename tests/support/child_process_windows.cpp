@@ -2,6 +2,7 @@
 // detached from any console so that the tool's key wait ends at once. Arguments
 // and the directory are UTF-8 here and reach the child with every character.
 #include "support/child_process.h"
+#include "support/windows_names.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -47,6 +48,16 @@ std::string quote_argument(const std::string& arg) {
     return quoted;
 }
 
+void read_all(HANDLE pipe, std::string& into) {
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        into.append(buffer, got);
+    }
+}
+
+} // namespace
+
 // The tests hold text in UTF-8; the child gets the same characters.
 std::wstring wide(const std::string& text) {
     if (text.empty()) {
@@ -58,16 +69,6 @@ std::wstring wide(const std::string& text) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), needed);
     return out;
 }
-
-void read_all(HANDLE pipe, std::string& into) {
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        into.append(buffer, got);
-    }
-}
-
-} // namespace
 
 run_result run_tool(const run_options& options) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

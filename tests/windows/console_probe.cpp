@@ -8,6 +8,7 @@
 // Each check is written to probe-report.txt there; the exit status is 0 when
 // all pass.
 #include "support/files.h"
+#include "support/windows_names.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -47,17 +48,6 @@ bool check(bool ok, const std::string& what) {
         ++failures;
     }
     return ok;
-}
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<size_t>(needed), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), needed);
-    return out;
 }
 
 std::string utf8(const std::wstring& text) {
@@ -388,12 +378,6 @@ void key_case(const std::string& name) {
           "the console shows the dialogue");
 }
 
-const std::string cafe = "caf\xC3\xA9.raw";
-const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw";
-const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.raw";
-const std::string greek_with_space =
-    "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"
-    " \xCF\x86\xCF\x89\xCF\x84\xCE\xBF.raw";
 const std::string clef = "\xF0\x9D\x84\x9E.raw"; // U+1D11E, typed as two halves
 
 struct typed_case {

@@ -50,6 +50,12 @@ std::string get(const fs::path& path) {
     return content;
 }
 
+// Another program's handle on the file that does not let it be deleted.
+HANDLE hold_without_sharing_deletion(const fs::path& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 struct file_io_windows : testing::Test {
     scratch_dir dir;
     // A path in the scratch directory, in the UTF-8 the tool holds.
@@ -134,9 +140,7 @@ TEST_F(file_io_windows, a_failed_output_kept_open_elsewhere_is_removed_once_rele
     // Held without sharing deletion while the output is opened, released before
     // the discard: the removal goes through a new handle to the same file.
     put(file("out.tga"), "");
-    const HANDLE holder =
-        CreateFileW(file("out.tga").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE holder = hold_without_sharing_deletion(file("out.tga"));
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const int fd = write_output("out.tga", "incomplete");
     CloseHandle(holder);
@@ -147,9 +151,7 @@ TEST_F(file_io_windows, a_failed_output_kept_open_elsewhere_is_removed_once_rele
 
 TEST_F(file_io_windows, a_failed_output_that_cannot_be_removed_is_emptied_and_says_why) {
     put(file("out.tga"), "");
-    const HANDLE holder =
-        CreateFileW(file("out.tga").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE holder = hold_without_sharing_deletion(file("out.tga"));
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const int fd = write_output("out.tga", "incomplete");
     int error = -1;

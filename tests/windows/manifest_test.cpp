@@ -3,6 +3,7 @@
 // as it is when the program starts.
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/windows_names.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    const int size = static_cast<int>(text.size());
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring out(static_cast<size_t>(needed), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), needed);
-    return out;
-}
 
 const std::wstring tool = wide(tool_path());
 

@@ -3,6 +3,7 @@
 // the names in its messages.
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/windows_names.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,7 @@ const std::string press_key = "Press any key to exit...";
 
 const std::vector<uint16_t> words = {0x7C00, 0x03E0, 0x001F, 0xFFFF, 0x8000, 0x1234};
 
-// Names as UTF-8 bytes, so that no compiler or code page stands between the
-// test and the characters.
-const std::string cafe = "caf\xC3\xA9.raw";
-const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw";
-const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.raw";
-const std::string greek_with_space =
-    "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"
-    " \xCF\x86\xCF\x89\xCF\x84\xCE\xBF.raw";
+// Two more names, written as UTF-8 bytes like those of support/windows_names.h.
 const std::string mixed = "M\xC3\xBCller_\xE6\x97\xA5\xE6\x9C\xAC.raw";
 const std::string clef = "\xF0\x9D\x84\x9E notes.raw"; // U+1D11E, outside the BMP
 
