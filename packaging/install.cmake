@@ -1,0 +1,40 @@
+# What `cmake --install` and the packages put where. Nothing here reads the
+# licence or the changelog while configuring: the licence becomes Debian's
+# copyright file as it is installed (copyright.cmake), and the changelog is
+# checked when a package is built (cpack_project.cmake).
+include(GNUInstallDirs)
+# Directories made while installing get the same modes under any umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  # The .zip holds raw15tga.exe at its top, ready to drop files onto.
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES README.md DESTINATION .)
+  install(TARGETS raw15tga RUNTIME DESTINATION .)
+  return()
+endif()
+
+install(TARGETS raw15tga RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(CODE "set(RAW15TGA_SOURCE_DIR [[${PROJECT_SOURCE_DIR}]])
+set(RAW15TGA_BINARY_DIR [[${PROJECT_BINARY_DIR}]])
+set(RAW15TGA_DOCDIR [[${CMAKE_INSTALL_DOCDIR}]])")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/copyright.cmake)
+
+# The manual page and the changelog are installed compressed, as Debian's
+# policy asks (-n: no name or time stamp, so the bytes are reproducible).
+find_program(RAW15TGA_GZIP gzip)
+if(RAW15TGA_GZIP)
+  add_custom_command(OUTPUT raw15tga.1.gz
+    COMMAND ${RAW15TGA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/raw15tga.1 > raw15tga.1.gz
+    DEPENDS doc/raw15tga.1 VERBATIM)
+  add_custom_command(OUTPUT changelog.gz
+    COMMAND ${RAW15TGA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > changelog.gz
+    DEPENDS packaging/debian/changelog VERBATIM)
+  add_custom_target(raw15tga_compressed_docs ALL DEPENDS raw15tga.1.gz changelog.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/raw15tga.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES doc/raw15tga.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
