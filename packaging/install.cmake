@@ -3,7 +3,8 @@
 # copyright file as it is installed (copyright.cmake), and the changelog is
 # checked when a package is built (cpack_project.cmake).
 include(GNUInstallDirs)
-# Directories made while installing get the same modes under any umask.
+# Directories made while installing: 0755 at most, also under a loose umask
+# (mkdir can only take bits away, so the packages open up the rest).
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

@@ -11,12 +11,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(name MATCHES "\\.deb$")
     # dpkg-deb takes its time stamps from SOURCE_DATE_EPOCH, sorts the
     # members, names root as their owner and gives the outer members fixed
-    # modes. The tree is unpacked under umask 022, so that its modes are the
-    # package's own (0644 and 0755) whatever the umask of the build.
+    # modes. Directories made under a strict umask are opened up first (0755,
+    # files 0644 or 0755), as the modes asked for at install time would be.
     set(tree ${CPACK_TOPLEVEL_DIRECTORY}/reproducible-deb)
     file(REMOVE_RECURSE ${tree})
     execute_process(
-      COMMAND sh -c "umask 022 && dpkg-deb --raw-extract \"$1\" \"$2\" &&
+      COMMAND sh -c "umask 022 && dpkg-deb --raw-extract \"$1\" \"$2\" && chmod -R u+rwX,go=rX \"$2\" &&
         dpkg-deb --root-owner-group -Zgzip -z9 --build \"$2\" \"$1.new\" >/dev/null" sh
         ${package} ${tree}
       RESULT_VARIABLE result)
