@@ -1,8 +1,8 @@
 // Pixel kernel throughput: the shipped convert_pixels and each kernel this CPU
 // runs, against the plain per-pixel formula loop and against memcpy of the same
 // 3 x N output bytes (the speed of simply producing the output).
-#include "image/convert_pixels.h"
-#include "image/write_tga.h"
+#include "convert_pixels.h"
+#include "write_tga.h"
 
 #include <benchmark/benchmark.h>
 

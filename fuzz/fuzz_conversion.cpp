@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary bytes as a source file, through the real reader,
 // the TGA writer and the pixel conversion, with the output checked byte for byte.
-#include "image/file_io.h"
-#include "image/read_source_image.h"
-#include "image/write_tga.h"
+#include "file_io.h"
+#include "read_source_image.h"
+#include "write_tga.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "run_conversion.h"
 
 #include "console.h"
-#include "image/file_io.h"
-#include "image/read_source_image.h"
-#include "image/write_tga.h"
+#include "file_io.h"
+#include "read_source_image.h"
+#include "write_tga.h"
 
 #include <cstdio>
 #include <cstring>
@@ -69,8 +69,8 @@ std::string discard_text(discard_outcome outcome, int discard_error) {
         return "the incomplete file was removed";
     case discard_outcome::emptied_behind_link:
         return "the link was kept and the incomplete file it names was emptied";
-    case discard_outcome::emptied:
-        return "the incomplete file was emptied";
+    case discard_outcome::replaced:
+        return "the name now names another file, which was left as it is";
     case discard_outcome::not_regular:
         return "not a regular file, so nothing was removed";
     case discard_outcome::failed:

@@ -1,5 +1,5 @@
-#include "image/convert_pixels.h"
-#include "image/write_tga.h"
+#include "convert_pixels.h"
+#include "write_tga.h"
 
 #include <gtest/gtest.h>
 

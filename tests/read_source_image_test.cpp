@@ -1,5 +1,5 @@
-#include "image/file_io.h"
-#include "image/read_source_image.h"
+#include "file_io.h"
+#include "read_source_image.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "image/convert_pixels.h"
+#include "convert_pixels.h"
 
 #if defined(_MSC_VER) && !defined(__clang__) && defined(RAW15TGA_X86_KERNELS)
 #include <intrin.h>

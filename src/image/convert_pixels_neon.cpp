@@ -1,7 +1,7 @@
 // NEON kernel for ARM64: 16 pixels per step; vst3q_u8 does the interleaving.
 // NEON is part of every ARM64 CPU, so it needs no flags and no check. Empty
 // unless convert_pixels.h declares it.
-#include "image/convert_pixels.h"
+#include "convert_pixels.h"
 
 #ifdef RAW15TGA_NEON_KERNEL
 #include <arm_neon.h>

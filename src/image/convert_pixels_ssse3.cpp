@@ -1,10 +1,10 @@
 // SSSE3 kernel: 16 pixels (32 bytes in, 48 bytes out) per step. Each function
 // is built for SSSE3 (see pixel_shuffle_x86.h) and only called after the CPU
 // has been checked. Empty unless convert_pixels.h declares the x86 kernels.
-#include "image/convert_pixels.h"
+#include "convert_pixels.h"
 
 #ifdef RAW15TGA_X86_KERNELS
-#include "image/pixel_shuffle_x86.h"
+#include "pixel_shuffle_x86.h"
 
 #include <tmmintrin.h>
 

@@ -1,4 +1,4 @@
-#include "image/pixel_buffer.h"
+#include "pixel_buffer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "image/read_source_image.h"
+#include "read_source_image.h"
 
-#include "image/file_io.h"
+#include "file_io.h"
 
 #include <algorithm>
 #include <bit>

@@ -12,7 +12,7 @@
 // Pixel word: bits 0-4 red, 5-9 green, 10-14 blue, bit 15 ignored.
 #pragma once
 
-#include "image/pixel_buffer.h"
+#include "pixel_buffer.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "image/write_tga.h"
+#include "write_tga.h"
 
-#include "image/convert_pixels.h"
-#include "image/file_io.h"
+#include "convert_pixels.h"
+#include "file_io.h"
 
 #include <cerrno>
 
@@ -28,14 +28,14 @@ tga_write_result write_tga(const std::string& output_path, const source_image& i
     pixel_buffer<unsigned char> out;
     if (count > 0) {
         out = obtain_pixel_buffer<unsigned char>(count * 3);
-        if (!out || !image.pixels) {
+        if (!out) {
             result.status = tga_write_status::no_memory;
             result.error = ENOMEM;
             return result;
         }
     }
 
-    int fd = open_output_file(output_path);
+    const int fd = open_output_file(output_path);
     if (fd < 0) {
         result.status = tga_write_status::create_failed;
         result.error = errno;
@@ -55,6 +55,7 @@ tga_write_result write_tga(const std::string& output_path, const source_image& i
         return result;
     }
 
+    const file_identity written = identify_file(fd);
     // count * 3 fits in size_t: the buffer was obtained.
     const auto out_size = static_cast<size_t>(count * 3);
     bool ok = write_fully(fd, header.bytes, sizeof header.bytes);
@@ -64,14 +65,19 @@ tga_write_result write_tga(const std::string& output_path, const source_image& i
     }
     if (!ok) {
         result.error = errno;
+        // Through the descriptor, while it is open: whatever names the file by
+        // now holds no truncated image.
+        empty_output_file(fd);
     }
     out.reset();
-    if (ok) {
-        ok = close_output_file(fd, result.error);
+    // Closing can still report data that never reached the disk.
+    if (!close_file(fd) && ok) {
+        ok = false;
+        result.error = errno;
     }
     if (!ok) {
         result.status = tga_write_status::write_failed;
-        result.discarded = discard_output(fd, output_path, result.discard_error);
+        result.discarded = discard_output(output_path, written, result.discard_error);
     }
     return result;
 }

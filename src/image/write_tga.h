@@ -5,8 +5,8 @@
 // colour map, no extension area or footer.
 #pragma once
 
-#include "image/file_io.h"
-#include "image/read_source_image.h"
+#include "file_io.h"
+#include "read_source_image.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +49,7 @@ struct tga_write_result {
 };
 
 // Writes the whole TGA file. `source_fd` is the open source, which is never
-// written to, also when the output path is a link to it.
+// written to, also when the output path is a link to it. The caller has checked
+// that the image's pixel buffer is there (pixels_missing).
 tga_write_result write_tga(const std::string& output_path, const source_image& image,
                            int source_fd);

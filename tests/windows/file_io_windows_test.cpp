@@ -1,8 +1,8 @@
 // The Windows file functions called directly: names in any script, outputs
 // opened without being emptied, and a failed output removed only while it is
 // still the very file written.
-#include "image/file_io.h"
-#include "image/read_source_image.h"
+#include "file_io.h"
+#include "read_source_image.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -64,11 +64,14 @@ struct file_io_windows : testing::Test {
         return std::string(text.begin(), text.end());
     }
     fs::path file(const std::string& leaf) const { return dir.root / utf8_path(leaf); }
-    int write_output(const std::string& leaf, const std::string& bytes) {
+    // Writes an output and closes it, as the writer does before a discard.
+    file_identity write_output(const std::string& leaf, const std::string& bytes) {
         const int fd = open_output_file(name(leaf));
         EXPECT_GE(fd, 0) << leaf << ": " << errno;
         EXPECT_TRUE(write_fully(fd, bytes.data(), bytes.size()));
-        return fd;
+        const file_identity identity = identify_file(fd);
+        EXPECT_TRUE(close_file(fd));
+        return identity;
     }
 };
 
@@ -102,9 +105,7 @@ TEST_F(file_io_windows, an_output_is_emptied_only_when_asked) {
     ASSERT_TRUE(empty_output_file(fd));
     EXPECT_EQ(get(file("out.tga")), "");
     ASSERT_TRUE(write_fully(fd, "new", 3));
-    int error = -1;
-    ASSERT_TRUE(close_output_file(fd, error));
-    EXPECT_EQ(fd, -1);
+    ASSERT_TRUE(close_file(fd));
     EXPECT_EQ(get(file("out.tga")), "new");
 }
 
@@ -122,16 +123,18 @@ TEST_F(file_io_windows, a_device_is_neither_emptied_nor_removed) {
     const int fd = open_output_file("NUL");
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(empty_output_file(fd));
+    const file_identity device = identify_file(fd);
+    EXPECT_TRUE(close_file(fd));
     int error = -1;
-    EXPECT_EQ(discard_output(fd, "NUL", error), discard_outcome::not_regular);
+    EXPECT_EQ(discard_output("NUL", device, error), discard_outcome::not_regular);
     EXPECT_EQ(error, 0);
 }
 
 TEST_F(file_io_windows, a_failed_output_is_removed) {
     put(file("\xE6\x97\xA5.tga"), "an earlier output");
-    const int fd = write_output("\xE6\x97\xA5.tga", "incomplete");
+    const file_identity written = write_output("\xE6\x97\xA5.tga", "incomplete");
     int error = -1;
-    EXPECT_EQ(discard_output(fd, name("\xE6\x97\xA5.tga"), error), discard_outcome::removed);
+    EXPECT_EQ(discard_output(name("\xE6\x97\xA5.tga"), written, error), discard_outcome::removed);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{});
 }
@@ -142,10 +145,10 @@ TEST_F(file_io_windows, a_failed_output_kept_open_elsewhere_is_removed_once_rele
     put(file("out.tga"), "");
     const HANDLE holder = hold_without_sharing_deletion(file("out.tga"));
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    const int fd = write_output("out.tga", "incomplete");
+    const file_identity written = write_output("out.tga", "incomplete");
     CloseHandle(holder);
     int error = -1;
-    EXPECT_EQ(discard_output(fd, name("out.tga"), error), discard_outcome::removed);
+    EXPECT_EQ(discard_output(name("out.tga"), written, error), discard_outcome::removed);
     EXPECT_FALSE(fs::exists(file("out.tga")));
 }
 
@@ -153,9 +156,9 @@ TEST_F(file_io_windows, a_failed_output_that_cannot_be_removed_is_emptied_and_sa
     put(file("out.tga"), "");
     const HANDLE holder = hold_without_sharing_deletion(file("out.tga"));
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    const int fd = write_output("out.tga", "incomplete");
+    const file_identity written = write_output("out.tga", "incomplete");
     int error = -1;
-    EXPECT_EQ(discard_output(fd, name("out.tga"), error), discard_outcome::failed);
+    EXPECT_EQ(discard_output(name("out.tga"), written, error), discard_outcome::failed);
     EXPECT_EQ(error, EACCES);
     CloseHandle(holder);
     EXPECT_EQ(get(file("out.tga")), "");
@@ -165,9 +168,9 @@ TEST_F(file_io_windows, a_failed_output_that_cannot_be_removed_is_emptied_and_sa
 TEST_F(file_io_windows, a_failed_output_reached_by_a_hard_link_leaves_the_other_name_empty) {
     put(file("first.tga"), "an earlier output");
     ASSERT_TRUE(CreateHardLinkW(file("second.tga").c_str(), file("first.tga").c_str(), nullptr));
-    const int fd = write_output("second.tga", "incomplete");
+    const file_identity written = write_output("second.tga", "incomplete");
     int error = -1;
-    EXPECT_EQ(discard_output(fd, name("second.tga"), error), discard_outcome::removed);
+    EXPECT_EQ(discard_output(name("second.tga"), written, error), discard_outcome::removed);
     EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"first.tga"});
     EXPECT_EQ(get(file("first.tga")), "");
 }
@@ -179,17 +182,23 @@ TEST_F(file_io_windows, a_failed_output_behind_a_symbolic_link_keeps_the_link) {
     if (failed || !fs::is_symlink(file("link.tga"))) {
         GTEST_SKIP() << "symbolic links cannot be made here: " << failed.message();
     }
-    const int fd = write_output("link.tga", "incomplete");
+    const file_identity written = write_output("link.tga", "incomplete");
     int error = -1;
-    EXPECT_EQ(discard_output(fd, name("link.tga"), error), discard_outcome::emptied_behind_link);
+    EXPECT_EQ(discard_output(name("link.tga"), written, error),
+              discard_outcome::emptied_behind_link);
     EXPECT_TRUE(fs::is_symlink(file("link.tga")));
     EXPECT_EQ(get(file("target.tga")), "");
 }
 
-TEST_F(file_io_windows, a_descriptor_that_is_not_open_is_reported) {
-    int error = 0;
-    EXPECT_EQ(discard_output(-1, name("out.tga"), error), discard_outcome::failed);
-    EXPECT_EQ(error, EBADF);
+TEST_F(file_io_windows, a_name_given_to_another_file_meanwhile_is_left_alone) {
+    const file_identity written = write_output("out.tga", "incomplete");
+    fs::rename(file("out.tga"), file("moved.tga"));
+    put(file("out.tga"), "another program's file");
+    int error = -1;
+    EXPECT_EQ(discard_output(name("out.tga"), written, error), discard_outcome::replaced);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(get(file("out.tga")), "another program's file");
+    EXPECT_EQ(get(file("moved.tga")), "incomplete");
 }
 
 TEST_F(file_io_windows, the_same_file_is_recognised_under_another_name) {
@@ -249,9 +258,7 @@ TEST_F(file_io_windows, a_path_past_the_classic_limit_opens_and_is_created) {
     const int source = open_source_file(name(relative + "photo.raw"));
     ASSERT_GE(source, 0);
     EXPECT_TRUE(close_file(source));
-    int fd = write_output(relative + "photo.raw.tga", "written");
-    int error = -1;
-    ASSERT_TRUE(close_output_file(fd, error));
+    write_output(relative + "photo.raw.tga", "written");
     EXPECT_EQ(get(file(relative + "photo.raw.tga")), "written");
 }
 

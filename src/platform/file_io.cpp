@@ -1,6 +1,6 @@
 // Whole-block transfers, the same on every platform: one logical request is
 // looped over the partial transfers of the platform's read_some and write_some.
-#include "image/file_io.h"
+#include "file_io.h"
 
 #include <cerrno>
 

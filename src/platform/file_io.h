@@ -1,6 +1,7 @@
-// Raw byte-stream file access for the driver, the reader and the writer; one
-// implementation per platform: file_io_posix.cpp, file_io_windows.cpp; the
-// whole-block loops over them, shared, in file_io.cpp.
+// Raw byte-stream file access for the driver, the reader and the writer, and
+// the only part of the platform that the image code uses. One implementation
+// per platform: file_io_posix.cpp, file_io_windows.cpp; the whole-block loops
+// over them, shared, in file_io.cpp.
 //
 // Files are plain descriptors, opened in binary mode. Paths are byte strings:
 // passed to the system unchanged on POSIX, UTF-8 turned into the system's wide
@@ -20,8 +21,7 @@ int open_source_file(const std::string& path);
 // Opens the output for writing, creating it with the default permissions of a
 // new ordinary file (read and write for everyone, narrowed by the umask) when it
 // does not exist. An existing file is not emptied yet: see empty_output_file.
-// Returns -1 and leaves errno set on failure. A write past a file-size limit
-// fails with EFBIG from then on instead of ending the process.
+// Returns -1 and leaves errno set on failure.
 int open_output_file(const std::string& path);
 
 // Whether two open descriptors refer to the same file (device and inode, or
@@ -55,21 +55,25 @@ bool write_fully(int fd, const void* buffer, size_t size);
 // error.
 bool close_file(int fd);
 
-// Closes a written output. When closing reports an error (data that never
-// reached the disk), returns false with `error` set and `fd` still usable for
-// discard_output; otherwise `fd` is closed.
-bool close_output_file(int& fd, int& error);
+// Which file an open output is, recorded before it is closed, so that an
+// output whose writing or closing failed can be found again by name.
+struct file_identity {
+    uint64_t device = 0;  // device, or volume serial number
+    uint64_t file = 0;    // inode, or file index
+    bool regular = false; // an ordinary file on a disk (not a device, a FIFO...)
+};
+file_identity identify_file(int fd);
 
 // What became of an output whose writing failed.
 enum class discard_outcome {
     removed,             // emptied, and its name removed
     emptied_behind_link, // its name is a symbolic link, kept; the file it names was emptied
-    emptied,             // its name now names another file; the file written was emptied
+    replaced,            // its name no longer names the file written, which was left alone
     not_regular,         // a device, a FIFO...: neither emptied nor removed
     failed,              // emptying or removing failed; `error` says why
 };
 
-// Gets rid of an incomplete output open on `fd` and closes `fd`. Only the very
-// regular file that was written is ever emptied or removed, so that no name is
-// left holding a truncated image.
-discard_outcome discard_output(int fd, const std::string& path, int& error);
+// Gets rid of an incomplete output, already closed, that `path` named when it
+// was written. Only the very regular file identified by `written` is ever
+// emptied or removed, so that no name is left holding a truncated image.
+discard_outcome discard_output(const std::string& path, const file_identity& written, int& error);

@@ -1,11 +1,11 @@
+// The tool's entry on Windows: the arguments from the wide command line, so that
+// every character of a name survives whatever the ANSI code page; the driver
+// takes them in UTF-8.
 #include "run_conversion.h"
-
-#ifdef _WIN32
 #include "windows_text.h"
 
 #include <string>
 #include <vector>
-#endif
 
 #ifdef __MINGW32__
 // The MinGW runtime would otherwise expand wildcards in the arguments; the tool
@@ -13,9 +13,6 @@
 int _dowildcard = 0;
 #endif
 
-#ifdef _WIN32
-// The arguments from the wide command line, so that every character of a name
-// survives, whatever the ANSI code page; the driver takes them in UTF-8.
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
@@ -28,8 +25,3 @@ int wmain(int argc, wchar_t** argv) {
     pointers.push_back(nullptr);
     return run_conversion(argc, pointers.data());
 }
-#else
-int main(int argc, char** argv) {
-    return run_conversion(argc, argv);
-}
-#endif

@@ -1,7 +1,7 @@
 // File access on Windows: files are opened through the wide API, so that names
 // keep every character, and used through the C runtime's descriptors. Paths
 // past the classic 260-character limit take the extended-length form.
-#include "image/file_io.h"
+#include "file_io.h"
 
 #include "windows_text.h"
 
@@ -113,7 +113,7 @@ discard_outcome remove_by_name(const std::wstring& name, const BY_HANDLE_FILE_IN
         error = errno_from(GetLastError());
         return discard_outcome::failed;
     }
-    discard_outcome outcome = discard_outcome::emptied;
+    discard_outcome outcome = discard_outcome::replaced;
     BY_HANDLE_FILE_INFORMATION named{};
     if (GetFileInformationByHandle(deleter, &named) && same_id(named, info)) {
         if (mark_for_deletion(deleter)) {
@@ -130,8 +130,8 @@ discard_outcome remove_by_name(const std::wstring& name, const BY_HANDLE_FILE_IN
 } // namespace
 
 int open_source_file(const std::string& path) {
-    // Shared for deletion too, so that opening the output with the right to
-    // delete succeeds even when the output is the source under another name.
+    // Shared for every use: the source is not locked against others, and the
+    // output still opens when it is the source under another name.
     const HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -149,18 +149,9 @@ int open_source_file(const std::string& path) {
 }
 
 int open_output_file(const std::string& path) {
-    const std::wstring name = system_path(path);
-    // The right to delete lets discard_output remove exactly the file written.
-    HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE handle =
+        CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE &&
-        (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION)) {
-        // Writing may be allowed where deleting is not: a device, or a file
-        // that another program holds open without sharing its deletion.
-        handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errno_from(GetLastError());
         return -1;
@@ -204,79 +195,61 @@ bool close_file(int fd) {
     return _close(fd) == 0;
 }
 
-bool close_output_file(int& fd, int& error) {
-    // A second handle keeps the file reachable for discard_output in case
-    // closing reports an error.
-    HANDLE spare = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle_of(fd), GetCurrentProcess(), &spare, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        spare = nullptr;
+file_identity identify_file(int fd) {
+    file_identity identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (is_regular_file(handle_of(fd), info)) {
+        identity.device = info.dwVolumeSerialNumber;
+        identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        identity.regular = true;
     }
-    if (close_file(fd)) {
-        if (spare != nullptr) {
-            CloseHandle(spare);
-        }
-        fd = -1;
-        return true;
-    }
-    error = errno;
-    fd = spare != nullptr ? descriptor_for(spare, _O_WRONLY) : -1;
-    return false;
+    return identity;
 }
 
-discard_outcome discard_output(int fd, const std::string& path, int& error) {
+discard_outcome discard_output(const std::string& path, const file_identity& written, int& error) {
     error = 0;
-    if (fd < 0) {
-        error = EBADF;
-        return discard_outcome::failed;
-    }
-    const HANDLE written = handle_of(fd);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(written) != FILE_TYPE_DISK) {
-        _close(fd);
+    if (!written.regular) {
         return discard_outcome::not_regular;
     }
-    if (!GetFileInformationByHandle(written, &info)) {
-        error = errno_from(GetLastError());
-        _close(fd);
-        return discard_outcome::failed;
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        _close(fd);
-        return discard_outcome::not_regular;
-    }
-    // Emptied through the handle first: whatever names the file (a link, a
+    const auto is_written = [&written](const BY_HANDLE_FILE_INFORMATION& info) {
+        return info.dwVolumeSerialNumber == written.device &&
+               ((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) == written.file;
+    };
+    // Reopened through the name (a symbolic link is followed) and emptied only
+    // once seen to be the file written: whatever else names it (a link, a
     // second hard link), none is left holding a truncated image.
-    if (!empty_output_file(fd)) {
-        error = errno;
-        _close(fd);
+    const std::wstring name = system_path(path);
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD failure = GetLastError();
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+            return discard_outcome::replaced;
+        }
+        error = errno_from(failure);
+        return discard_outcome::failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!is_regular_file(handle, info) || !is_written(info)) {
+        CloseHandle(handle);
+        return discard_outcome::replaced;
+    }
+    LARGE_INTEGER start{};
+    const bool emptied =
+        SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+    if (!emptied) {
+        error = errno_from(GetLastError());
+    }
+    CloseHandle(handle);
+    if (!emptied) {
         return discard_outcome::failed;
     }
     // The name is removed only while it still names the file written; a
     // symbolic link to it is kept.
-    const std::wstring name = system_path(path);
-    discard_outcome outcome = discard_outcome::emptied;
-    bool named_written = false;
     BY_HANDLE_FILE_INFORMATION named{};
-    if (identify(name, FILE_FLAG_OPEN_REPARSE_POINT, named)) {
-        if ((named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            BY_HANDLE_FILE_INFORMATION target{};
-            if (identify(name, 0, target) && same_id(target, info)) {
-                outcome = discard_outcome::emptied_behind_link;
-            }
-        } else {
-            named_written = same_id(named, info);
-        }
+    if (identify(name, FILE_FLAG_OPEN_REPARSE_POINT, named) &&
+        (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return discard_outcome::emptied_behind_link;
     }
-    // Through the written handle itself when it has the right to delete;
-    // otherwise, once it is closed, through a new handle to the same file.
-    if (named_written && mark_for_deletion(written)) {
-        outcome = discard_outcome::removed;
-        named_written = false;
-    }
-    _close(fd);
-    if (named_written) {
-        outcome = remove_by_name(name, info, error);
-    }
-    return outcome;
+    return remove_by_name(name, info, error);
 }

@@ -1,9 +1,8 @@
 // File access on POSIX systems: paths go to the system as the bytes they are.
-#include "image/file_io.h"
+#include "file_io.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,10 +37,6 @@ int open_source_file(const std::string& path) {
 }
 
 int open_output_file(const std::string& path) {
-    // By default a write past RLIMIT_FSIZE kills the process with SIGXFSZ,
-    // leaving a truncated file and no word about it; ignored, the write fails
-    // with EFBIG and is reported and cleaned up like a full disk.
-    signal(SIGXFSZ, SIG_IGN);
     return open_retrying(path, O_WRONLY | O_CREAT, 0666);
 }
 
@@ -93,64 +88,60 @@ bool close_file(int fd) {
     return close(fd) == 0 || errno == EINTR;
 }
 
-bool close_output_file(int& fd, int& error) {
-    // A second descriptor keeps the file reachable for discard_output in case
-    // closing reports data that never reached the disk.
-    const int spare = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (close_file(fd)) {
-        if (spare >= 0) {
-            close(spare);
-        }
-        fd = -1;
-        return true;
+file_identity identify_file(int fd) {
+    file_identity identity;
+    struct stat info {};
+    if (fstat(fd, &info) == 0) {
+        identity.device = static_cast<uint64_t>(info.st_dev);
+        identity.file = static_cast<uint64_t>(info.st_ino);
+        identity.regular = S_ISREG(info.st_mode);
     }
-    error = errno;
-    fd = spare;
-    return false;
+    return identity;
 }
 
-discard_outcome discard_output(int fd, const std::string& path, int& error) {
+discard_outcome discard_output(const std::string& path, const file_identity& written, int& error) {
     error = 0;
-    if (fd < 0) {
-        error = EBADF;
-        return discard_outcome::failed;
-    }
-    struct stat written {};
-    if (fstat(fd, &written) != 0) {
-        error = errno;
-        close(fd);
-        return discard_outcome::failed;
-    }
-    if (!S_ISREG(written.st_mode)) {
-        close(fd);
+    if (!written.regular) {
         return discard_outcome::not_regular;
     }
-    // Emptied through the descriptor first: whatever names the file (a link, a
+    const auto is_written = [&written](const struct stat& info) {
+        return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == written.device &&
+               static_cast<uint64_t>(info.st_ino) == written.file;
+    };
+    // Reopened through the name (a symbolic link is followed) and emptied only
+    // once seen to be the file written: whatever else names it (a link, a
     // second hard link), none is left holding a truncated image.
-    if (!empty_output_file(fd)) {
+    const int fd = open_retrying(path, O_WRONLY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return discard_outcome::replaced;
+        }
         error = errno;
-        close(fd);
         return discard_outcome::failed;
     }
-    discard_outcome outcome = discard_outcome::emptied;
-    struct stat named {};
-    if (lstat(path.c_str(), &named) == 0) {
-        if (S_ISREG(named.st_mode) && named.st_dev == written.st_dev &&
-            named.st_ino == written.st_ino) {
-            if (unlink(path.c_str()) == 0) {
-                outcome = discard_outcome::removed;
-            } else {
-                error = errno;
-                outcome = discard_outcome::failed;
-            }
-        } else if (S_ISLNK(named.st_mode)) {
-            struct stat target {};
-            if (stat(path.c_str(), &target) == 0 && target.st_dev == written.st_dev &&
-                target.st_ino == written.st_ino) {
-                outcome = discard_outcome::emptied_behind_link;
-            }
-        }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !is_written(opened)) {
+        close(fd);
+        return discard_outcome::replaced;
+    }
+    const bool emptied = empty_output_file(fd);
+    if (!emptied) {
+        error = errno;
     }
     close(fd);
-    return outcome;
+    if (!emptied) {
+        return discard_outcome::failed;
+    }
+    struct stat named {};
+    if (lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+        return discard_outcome::emptied_behind_link;
+    }
+    if (!is_written(named)) { // gone or replaced since it was opened
+        return discard_outcome::replaced;
+    }
+    if (unlink(path.c_str()) != 0) {
+        error = errno;
+        return discard_outcome::failed;
+    }
+    return discard_outcome::removed;
 }
