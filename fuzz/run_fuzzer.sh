@@ -10,7 +10,10 @@ jobs=${2:-1}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target raw15tga_fuzz
 mkdir -p build/fuzz/corpus build/fuzz/crashes
-cp -n fuzz/corpus/* build/fuzz/corpus/ 2>/dev/null || true
+# The seeds, beside what earlier runs found; a seed already there is kept.
+for seed in fuzz/corpus/*; do
+  [[ -e build/fuzz/corpus/${seed##*/} ]] || cp "$seed" build/fuzz/corpus/
+done
 parallel=()
 if ((jobs > 1)); then
   parallel=(-jobs="$jobs" -workers="$jobs")
