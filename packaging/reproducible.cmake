@@ -5,6 +5,10 @@
 # records the builder's user and group ids. Each package is rewritten so that
 # its bytes depend on its contents alone, then SHA256SUMS is written beside
 # them for users to check a download against, or a rebuild against a release.
+# Other packages (a source package, say) are left as cpack made them.
+if(NOT CPACK_GENERATOR MATCHES "^(DEB|ZIP)$")
+  return()
+endif()
 set(raw15tga_sums "")
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name ${package} NAME)
