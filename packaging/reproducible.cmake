@@ -1,11 +1,12 @@
 # Run by cpack once it has built the packages (CPACK_PACKAGE_FILES). cpack's
 # own archives already take their time stamps from SOURCE_DATE_EPOCH and name
 # root as every member's owner, but some of their bytes still depend on the
-# machine: the .deb's outer members carry the umask's modes and the .zip
-# records the builder's user and group ids. Each package is rewritten so that
-# its bytes depend on its contents alone, then SHA256SUMS is written beside
-# them for users to check a download against, or a rebuild against a release.
-# Other packages (a source package, say) are left as cpack made them.
+# machine: the .deb's directories and outer members carry the umask's modes,
+# and the .zip records the builder's user and group ids. Each package is
+# rewritten so that its bytes depend on its contents alone, then SHA256SUMS is
+# written beside them for users to check a download against, or a rebuild
+# against a release. Other packages (a source package, say) are left as cpack
+# made them.
 if(NOT CPACK_GENERATOR MATCHES "^(DEB|ZIP)$")
   return()
 endif()
