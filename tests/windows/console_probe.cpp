@@ -366,6 +366,11 @@ void key_case(const std::string& name) {
         }
         ending.push_back(key(false, VK_MENU, 0x38, L'\u03A9', lock));
         nothing_left = true;
+    } else if (name == "alt_arrow") {
+        // Alt with a dedicated arrow key (an enhanced key), not the keypad.
+        ending.push_back(key(true, VK_MENU, 0x38, 0, LEFT_ALT_PRESSED));
+        press(ending, VK_UP, 0x48, 0, LEFT_ALT_PRESSED | ENHANCED_KEY);
+        ending.push_back(key(false, VK_MENU, 0x38, 0, 0));
     } else if (name == "lone_surrogate") {
         // A first half with no second: the next key is a key of its own.
         press(ending, VK_PACKET, 0, 0xD83D);
