@@ -342,6 +342,7 @@ void key_case(const std::string& name) {
         // U+1F600, outside the Basic Multilingual Plane: two UTF-16 halves.
         press(ending, VK_PACKET, 0, 0xD83D);
         press(ending, VK_PACKET, 0, 0xDE00);
+        nothing_left = true;
     } else if (name == "ctrl_c") {
         ending.push_back(key(true, VK_CONTROL, 0x1D, 0, LEFT_CTRL_PRESSED));
         press(ending, 'C', 0x2E, 0x03, LEFT_CTRL_PRESSED);

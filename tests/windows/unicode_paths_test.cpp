@@ -169,6 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
         piped_case{"quotes_are_part_of_the_name", "\"" + cafe + "\"\n", ""}),
     [](const auto& info) { return info.param.label; });
 
+TEST_F(unicode_paths, a_utf16_name_is_named_in_utf8_in_messages) {
+    // A pair of UTF-16 halves is one character, four bytes of UTF-8.
+    put(clef_alone, source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
+    const auto result = run({}, utf16(true, clef_alone + "\r\n"));
+    EXPECT_EQ(result.out, prompt + done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: " + clef_alone +
+                              " holds 3 of the 8 pixels its header declares; the missing pixels "
+                              "are written black\r\n");
+}
+
 TEST_F(unicode_paths, a_piped_name_that_is_not_utf8_is_taken_in_the_ansi_code_page) {
     if (GetACP() != 1252) {
         GTEST_SKIP() << "the cases are written for code page 1252, not " << GetACP();
