@@ -239,6 +239,9 @@ TEST_F(file_io_windows, a_failed_output_behind_a_symbolic_link_keeps_the_link) {
     std::error_code failed;
     fs::create_symlink(file("target.tga"), file("link.tga"), failed);
     if (failed || !fs::is_symlink(file("link.tga"))) {
+        // Wine 8: CreateSymbolicLinkW reports success and makes nothing,
+        // junctions cannot be made, and a host symbolic link is followed even
+        // with FILE_FLAG_OPEN_REPARSE_POINT, so no link can be seen as one.
         GTEST_SKIP() << "symbolic links cannot be made here: " << failed.message();
     }
     const file_identity written = write_output("link.tga", "incomplete");

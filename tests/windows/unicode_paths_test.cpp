@@ -179,6 +179,19 @@ TEST_F(unicode_paths, a_utf16_name_is_named_in_utf8_in_messages) {
                               "are written black\r\n");
 }
 
+TEST_F(unicode_paths, a_device_name_is_read_as_the_device) {
+    // As POSIX reads /dev/zero: NUL is an empty source, a 0 x 0 image, and its
+    // output name (NUL.tga, nul.raw.tga) is the NUL device too. Nothing is
+    // created in the directory.
+    for (const std::string device : {"NUL", "nul.raw", "NUL.raw"}) {
+        const auto result = run({device});
+        EXPECT_TRUE(result.exited) << device;
+        EXPECT_EQ(result.out, done + press_key) << device;
+        EXPECT_EQ(result.err, "") << device;
+        EXPECT_EQ(names(), std::vector<std::string>{}) << device;
+    }
+}
+
 TEST_F(unicode_paths, a_piped_name_that_is_not_utf8_is_taken_in_the_ansi_code_page) {
     if (GetACP() != 1252) {
         GTEST_SKIP() << "the cases are written for code page 1252, not " << GetACP();
