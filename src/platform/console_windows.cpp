@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <io.h>
 #include <iterator>
@@ -143,8 +144,8 @@ void take_low_surrogate(HANDLE input) {
 
 // The console of a wait under way, for the control handler, which runs on a
 // thread of its own.
-HANDLE waiting_input = INVALID_HANDLE_VALUE;
-DWORD waiting_saved_mode = 0;
+std::atomic<HANDLE> waiting_input{INVALID_HANDLE_VALUE};
+std::atomic<DWORD> waiting_saved_mode{0};
 
 // Console input already read, as UTF-8, served a byte at a time. A console
 // delivers whole lines, so the rest of the typed line waits here.
@@ -330,8 +331,9 @@ int read_input_byte() {
 }
 
 BOOL WINAPI key_wait_control_handler(DWORD) {
-    if (waiting_input != INVALID_HANDLE_VALUE) {
-        SetConsoleMode(waiting_input, waiting_saved_mode);
+    const HANDLE input = waiting_input;
+    if (input != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(input, waiting_saved_mode);
     }
     return FALSE;
 }
@@ -343,8 +345,8 @@ bool enter_key_wait_mode(HANDLE input, DWORD saved_mode) {
     const DWORD raw_mode =
         saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                          ENABLE_PROCESSED_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
-    waiting_input = input;
     waiting_saved_mode = saved_mode;
+    waiting_input = input;
     SetConsoleCtrlHandler(key_wait_control_handler, TRUE);
     if (!SetConsoleMode(input, raw_mode)) {
         leave_key_wait_mode();
@@ -354,8 +356,9 @@ bool enter_key_wait_mode(HANDLE input, DWORD saved_mode) {
 }
 
 void leave_key_wait_mode() {
-    if (waiting_input != INVALID_HANDLE_VALUE) {
-        SetConsoleMode(waiting_input, waiting_saved_mode);
+    const HANDLE input = waiting_input;
+    if (input != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(input, waiting_saved_mode);
     }
     SetConsoleCtrlHandler(key_wait_control_handler, FALSE);
     waiting_input = INVALID_HANDLE_VALUE;
