@@ -127,7 +127,7 @@ struct pty_child {
 
     pty_child() = default;
     pty_child(pty_child&& other) noexcept;
-    pty_child& operator=(pty_child&&) = delete;
+    pty_child& operator=(pty_child&& other) noexcept; // ends the child it had first
     pty_child(const pty_child&) = delete;
     ~pty_child();
 };

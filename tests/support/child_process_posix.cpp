@@ -277,6 +277,27 @@ pty_child::pty_child(pty_child&& other) noexcept
     other.job_control = other.job_report = -1;
 }
 
+pty_child& pty_child::operator=(pty_child&& other) noexcept {
+    if (this != &other) {
+        close_pty(*this);
+        pid = other.pid;
+        tool_pid = other.tool_pid;
+        master = other.master;
+        slave = other.slave;
+        input_pipe = other.input_pipe;
+        output_pipe = other.output_pipe;
+        job_control = other.job_control;
+        job_report = other.job_report;
+        output = std::move(other.output);
+        piped_output = std::move(other.piped_output);
+        settings_at_start = other.settings_at_start;
+        other.pid = other.tool_pid = -1;
+        other.master = other.slave = other.input_pipe = other.output_pipe = -1;
+        other.job_control = other.job_report = -1;
+    }
+    return *this;
+}
+
 pty_child::~pty_child() {
     close_pty(*this);
 }
