@@ -11,6 +11,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -463,5 +464,178 @@ TEST_F(end_to_end, the_source_is_never_changed) {
     expect_dialogue(run({"photo.raw"}), done + press_key);
     EXPECT_EQ(read_file(dir.path("photo.raw")), before);
 }
+
+// ---- The prompt word from hostile or unusual standard input ----
+
+// A NUL byte is part of the word, and no file can have such a name: nothing
+// is opened, not even the name in front of the NUL.
+class prompt_with_a_nul : public end_to_end, public testing::WithParamInterface<std::string> {};
+
+TEST_P(prompt_with_a_nul, names_no_file) {
+    write_sample("good.raw");
+    const auto before = list_dir(dir.root.string());
+    const auto result = run({}, GetParam());
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(list_dir(dir.root.string()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(words, prompt_with_a_nul,
+                         testing::Values(std::string("good.raw\0junk\n", 14),
+                                         std::string("good.raw\0\n", 10),
+                                         std::string("\0good.raw\n", 10),
+                                         std::string("good.raw\0", 9)));
+
+#ifndef _WIN32
+// The longest path open() takes: 4095 bytes, PATH_MAX less its terminating zero.
+constexpr size_t longest_path = 4095;
+
+// A relative path of exactly `longest_path` bytes to an existing source, made
+// one directory at a time, since its absolute form is too long for open().
+std::string make_longest_path(const scratch_dir& dir) {
+    std::string path;
+    int at = open(dir.root.c_str(), O_RDONLY | O_DIRECTORY);
+    while (longest_path - path.size() > 255) {
+        const std::string name(254, 'd');
+        path += name + "/";
+        mkdirat(at, name.c_str(), 0755);
+        const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(at);
+        at = next;
+    }
+    const std::string name = std::string(longest_path - path.size() - 4, 'f') + ".raw";
+    path += name;
+    const std::string bytes = source_bytes(3, 2, sample_words);
+    const int fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    close(at);
+    EXPECT_TRUE(written);
+    return path;
+}
+
+TEST_F(end_to_end, a_word_as_long_as_the_longest_path_is_opened) {
+    const std::string path = make_longest_path(dir);
+    ASSERT_EQ(path.size(), longest_path);
+    const auto result = run({}, path + "\n");
+    // Its ".tga" name is too long to create, which proves the source opened.
+    expect_dialogue(result, prompt + done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot create " + path + ".tga: File name too long\n");
+}
+
+TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start_does) {
+    const std::string path = make_longest_path(dir);
+    const auto result = run({}, path + "x\n");
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "");
+}
+
+// 20 MB of one word under a 40 MB address space: the tool reads it to its end
+// but keeps no more than a path's length of it.
+TEST_F(end_to_end, a_huge_word_needs_no_memory_of_its_size) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
+    }
+    run_options options;
+    options.input = std::string(20000000, 'a') + "\nafter\n";
+    options.limits = {{RLIMIT_AS, rlim_t{40000} << 10}};
+    options.timeout_ms = 60000;
+    const auto result = run(options);
+    EXPECT_TRUE(result.exited) << how_it_ended(result);
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "");
+}
+
+// The parent left the pipe non-blocking; the path comes half a second later.
+TEST_F(end_to_end, a_non_blocking_standard_input_is_waited_for) {
+    write_sample("photo.raw");
+    run_options options;
+    options.input = "photo.raw\n";
+    options.input_after_output = prompt;
+    options.input_delay_ms = 500;
+    options.stdin_nonblocking = true;
+    const auto result = run(options);
+    expect_dialogue(result, prompt + done + press_key);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+}
+
+// `raw15tga photo.raw <&-`: the source opens as descriptor 0.
+TEST_F(end_to_end, a_source_opened_as_descriptor_0_converts) {
+    write_sample("photo.raw");
+    run_options options;
+    options.args = {"photo.raw"};
+    options.stdin_closed = true;
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+}
+
+// Standard input that cannot be read ends the prompt with the empty path.
+class unreadable_standard_input : public end_to_end,
+                                  public testing::WithParamInterface<std::string> {};
+
+TEST_P(unreadable_standard_input, gives_the_empty_path_at_once) {
+    std::filesystem::create_directory(dir.path("folder"));
+    run_options options;
+    options.timeout_ms = 5000;
+    int fd = -1;
+    if (GetParam() == "closed") {
+        options.stdin_closed = true;
+    } else if (GetParam() == "directory") {
+        fd = open(dir.path("folder").c_str(), O_RDONLY | O_DIRECTORY);
+    } else { // open for writing only: each read fails with EBADF
+        fd = open("/dev/null", O_WRONLY);
+    }
+    options.stdin_fd = fd;
+    const auto result = run(options);
+    if (fd >= 0) {
+        close(fd);
+    }
+    EXPECT_TRUE(result.exited) << how_it_ended(result);
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, unreadable_standard_input,
+                         testing::Values("closed", "directory", "write_only"));
+
+// Standard input redirected from a file that others read on: the tool takes
+// the word and the one byte that ends it, and nothing more.
+struct shared_input_case {
+    std::string name, input, left;
+    friend void PrintTo(const shared_input_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class shared_input_file : public end_to_end,
+                          public testing::WithParamInterface<shared_input_case> {};
+
+TEST_P(shared_input_file, the_next_reader_gets_what_follows_the_word) {
+    write_sample("photo.raw");
+    write_file(dir.path("input.txt"), GetParam().input);
+    const int fd = open(dir.path("input.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    run_options options;
+    options.stdin_fd = fd;
+    const auto result = run(options);
+    expect_dialogue(result, prompt + done + press_key);
+    std::string rest(1000, '\0');
+    const ssize_t got = read(fd, rest.data(), rest.size());
+    close(fd);
+    ASSERT_GE(got, 0);
+    rest.resize(static_cast<size_t>(got));
+    EXPECT_EQ(rest, GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, shared_input_file,
+    testing::Values(shared_input_case{"next_line", "photo.raw\nnext line\n", "next line\n"},
+                    shared_input_case{"rest_of_line", "photo.raw rest\nnext\n", "rest\nnext\n"},
+                    shared_input_case{"blank_lines_first", "\n\n photo.raw\tx\n", "x\n"},
+                    shared_input_case{"crlf", "photo.raw\r\nnext\r\n", "\nnext\r\n"}),
+    [](const auto& info) { return info.param.name; });
+
+#endif
 
 } // namespace
