@@ -5,9 +5,11 @@
 #include "read_source_image.h"
 #include "write_tga.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -35,16 +37,43 @@ bool is_white_space(int c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The longest path the platform can open, in bytes. A longer word names no
+// file, so no more of it than this is ever kept: a word of any length read at
+// the prompt takes no more memory than this.
+#ifdef _WIN32
+// 32767 UTF-16 units, each made of at most 3 bytes of UTF-8 or of the ANSI code page.
+constexpr size_t longest_path = 32767 * 3;
+#elif defined(PATH_MAX)
+constexpr size_t longest_path = PATH_MAX - 1; // PATH_MAX counts the terminating zero
+#else
+constexpr size_t longest_path = 4095;
+#endif
+
+struct prompt_word {
+    std::string path;
+    // Longer than any path, or holding a zero byte, which cuts a name short:
+    // no file can have it, so nothing is opened.
+    bool names_no_file = false;
+};
+
 // One white-space-delimited word; quotes are ordinary characters, empty lines
 // are skipped, and the end of input before any word gives the empty path.
-std::string read_prompt_word() {
-    std::string word;
+prompt_word read_prompt_word() {
+    prompt_word word;
     int c = read_input_byte();
     while (c >= 0 && is_white_space(c)) {
         c = read_input_byte();
     }
+    std::string bytes;
     while (c >= 0 && !is_white_space(c)) {
-        word.push_back(static_cast<char>(c));
+        if (c == 0) {
+            word.names_no_file = true;
+        }
+        if (bytes.size() < longest_path) {
+            bytes.push_back(static_cast<char>(c));
+        } else {
+            word.names_no_file = true; // read to its end, not kept
+        }
         c = read_input_byte();
     }
     // A terminal delivers whole lines: the rest of the typed line was entered
@@ -54,7 +83,8 @@ std::string read_prompt_word() {
             c = read_input_byte();
         }
     }
-    return path_from_input(word);
+    word.path = path_from_input(bytes);
+    return word;
 }
 
 void report_no_memory(const source_image& image) {
@@ -106,40 +136,65 @@ std::string output_path_for(const std::string& source_path) {
     return source_path + ".tga";
 }
 
-int run_conversion(int argc, char** argv) {
-    stdout_interactive = stdout_is_terminal();
+namespace {
 
+// Everything before the key wait. `source_fd` is the open source, if any, so
+// that it is closed however the run stops.
+void converse(int argc, char** argv, int& source_fd) {
     std::string source_path;
+    bool names_no_file = false;
     if (argc >= 2) {
         source_path = argv[1];
     } else {
         say("Enter file - > \n");
         std::fflush(stdout);
-        source_path = read_prompt_word();
+        prompt_word word = read_prompt_word();
+        source_path = std::move(word.path);
+        names_no_file = word.names_no_file;
     }
     const std::string output_path = output_path_for(source_path);
 
-    const int source_fd = open_source_file(source_path);
+    source_fd = names_no_file ? -1 : open_source_file(source_path);
     if (source_fd < 0) {
         say("File not found\n");
+        return;
+    }
+    source_image image = read_source_image(source_fd);
+    if (image.read_error != 0) {
+        diagnose("cannot read " + source_path + ": " + reason(image.read_error) +
+                 "; no output written");
+    } else if (pixels_missing(image)) {
+        report_no_memory(image);
     } else {
-        source_image image = read_source_image(source_fd);
-        if (image.read_error != 0) {
-            diagnose("cannot read " + source_path + ": " + reason(image.read_error) +
-                     "; no output written");
-        } else if (pixels_missing(image)) {
-            report_no_memory(image);
-        } else {
-            if (image.pixels_read < pixel_count(image)) {
-                diagnose("warning: " + source_path + " holds " + std::to_string(image.pixels_read) +
-                         " of the " + std::to_string(pixel_count(image)) +
-                         " pixels its header declares; the missing pixels are written black");
-            }
-            report_write(output_path, image, write_tga(output_path, image, source_fd));
+        if (image.pixels_read < pixel_count(image)) {
+            diagnose("warning: " + source_path + " holds " + std::to_string(image.pixels_read) +
+                     " of the " + std::to_string(pixel_count(image)) +
+                     " pixels its header declares; the missing pixels are written black");
         }
-        image.pixels.reset();
-        close_file(source_fd);
-        say("It's done\n");
+        report_write(output_path, image, write_tga(output_path, image, source_fd));
+    }
+    image.pixels.reset();
+    close_file(source_fd);
+    source_fd = -1;
+    say("It's done\n");
+}
+
+} // namespace
+
+int run_conversion(int argc, char** argv) {
+    stdout_interactive = stdout_is_terminal();
+
+    int source_fd = -1;
+    // The standard library reports an allocation that fails (a path, a message
+    // string) by throwing; none of that may end the run without its ending.
+    try {
+        converse(argc, argv, source_fd);
+    } catch (...) {
+        if (source_fd >= 0) {
+            close_file(source_fd);
+        }
+        // Written without allocating anything.
+        std::fputs("raw15tga: not enough memory to go on; the run stops here\n", stderr);
     }
 
     say("Press any key to exit...");
