@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #ifndef _WIN32
@@ -636,6 +638,107 @@ INSTANTIATE_TEST_SUITE_P(
                     shared_input_case{"crlf", "photo.raw\r\nnext\r\n", "\nnext\r\n"}),
     [](const auto& info) { return info.param.name; });
 
+#ifdef RAW15TGA_FAILING_ALLOCATION
+// Memory that runs out at any point of the dialogue: at each allocation of a
+// run in turn, and at every one after it. The run still ends as usual, with
+// "Press any key to exit..." and exit status 0, and a diagnostic says why.
+struct memory_case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;                // the dialogue with memory enough
+    std::string err;                // and its diagnostic
+    std::optional<std::string> tga; // the output it writes: whole or not at all
+    friend void PrintTo(const memory_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class memory_running_out : public end_to_end, public testing::WithParamInterface<memory_case> {
+  protected:
+    run_result run_failing_from(unsigned long from) {
+        run_options options;
+        options.args = GetParam().args;
+        options.input = GetParam().input;
+        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
+                               {"RAW15TGA_FAIL_FROM", std::to_string(from)},
+                               {"RAW15TGA_ALLOCATION_COUNT", count_path()}};
+        return run(options);
+    }
+    std::string count_path() const {
+        return (dir.root.parent_path() / (dir.root.filename().string() + ".count")).string();
+    }
+};
+
+TEST_P(memory_running_out, at_any_allocation_still_ends_the_run_as_usual) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
+    }
+    const memory_case& c = GetParam();
+    // Short: 2 x 2 declared, one pixel present. photo.raw.tga as a directory.
+    write_file(dir.path("short.raw"), source_bytes(2, 2, {0x7C00}));
+    write_sample("photo.raw");
+    std::filesystem::create_directory(dir.path("photo.raw.tga"));
+
+    const auto full = run_failing_from(0);
+    std::error_code ignored;
+    if (!std::filesystem::exists(count_path(), ignored)) {
+        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
+    }
+    const unsigned long count = std::stoul(read_file(count_path()));
+    std::filesystem::remove(count_path(), ignored);
+    expect_dialogue(full, c.out);
+    EXPECT_EQ(full.err, c.err);
+    ASSERT_GT(count, 0u) << "no allocation to fail";
+
+    const std::string stops = "raw15tga: not enough memory to go on; the run stops here\n";
+    for (unsigned long from = 1; from <= count; ++from) {
+        SCOPED_TRACE("allocations fail from number " + std::to_string(from) + " of " +
+                     std::to_string(count));
+        std::filesystem::remove(dir.path("short.raw.tga"), ignored);
+        const auto result = run_failing_from(from);
+        EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
+        const std::string& out = result.out;
+        ASSERT_GE(out.size(), press_key.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - press_key.size()), press_key) << out;
+        EXPECT_EQ(c.out.rfind(out.substr(0, out.size() - press_key.size()), 0), 0u)
+            << "not a beginning of the usual dialogue: " << out;
+        if (out != c.out) {
+            EXPECT_EQ(
+                result.err.substr(result.err.size() - std::min(result.err.size(), stops.size())),
+                stops)
+                << "stopped without saying why: " << result.err;
+        }
+        EXPECT_EQ(result.err.find("terminate"), std::string::npos) << result.err;
+        if (c.tga && file_exists(dir.path("short.raw.tga"))) {
+            EXPECT_EQ(read_file(dir.path("short.raw.tga")), *c.tga) << "a partial output";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, memory_running_out,
+    testing::Values(
+        memory_case{"typed_short_source",
+                    {},
+                    "short.raw\n",
+                    prompt + done + press_key,
+                    "raw15tga: warning: short.raw holds 1 of the 4 pixels its header declares; "
+                    "the missing pixels are written black\n",
+                    expected_tga(2, 2, {0x7C00, 0, 0, 0})},
+        memory_case{"typed_missing_source",
+                    {},
+                    "missing.raw\n",
+                    prompt + not_found + press_key,
+                    "",
+                    std::nullopt},
+        memory_case{"output_a_directory",
+                    {"photo.raw"},
+                    "",
+                    done + press_key,
+                    "raw15tga: cannot create photo.raw.tga: Is a directory\n",
+                    std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+#endif
 #endif
 
 } // namespace

@@ -1,0 +1,67 @@
+// Loaded into the tool with LD_PRELOAD by the end-to-end tests, so that memory
+// runs out at a chosen point of a run. Counting starts at the tool's first
+// isatty() call, the start of its run; from allocation number
+// RAW15TGA_FAIL_FROM on (1 is the first; 0 or unset: none) every malloc()
+// fails, as when memory is exhausted. At exit the number of allocations
+// counted is written to the file named by RAW15TGA_ALLOCATION_COUNT, which
+// also shows that the library was in effect (it is not, for a static tool).
+#include <cerrno>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern "C" void* __libc_malloc(size_t size);
+
+namespace {
+
+bool counting = false;
+unsigned long counted = 0;
+unsigned long fail_from = 0;
+
+} // namespace
+
+extern "C" void* malloc(size_t size) noexcept {
+    if (counting) {
+        ++counted;
+        if (fail_from != 0 && counted >= fail_from) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
+    return __libc_malloc(size);
+}
+
+extern "C" int isatty(int fd) noexcept {
+    if (!counting) {
+        const char* from = getenv("RAW15TGA_FAIL_FROM");
+        fail_from = from ? strtoul(from, nullptr, 10) : 0;
+        counting = true;
+    }
+    termios settings{};
+    return tcgetattr(fd, &settings) == 0 ? 1 : 0;
+}
+
+__attribute__((destructor)) void report_count() {
+    const char* path = getenv("RAW15TGA_ALLOCATION_COUNT");
+    if (!path) {
+        return;
+    }
+    char digits[24];
+    size_t length = 0;
+    unsigned long rest = counted;
+    do {
+        digits[length++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    char text[24];
+    for (size_t i = 0; i < length; ++i) {
+        text[i] = digits[length - 1 - i];
+    }
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        const ssize_t put = write(fd, text, length);
+        static_cast<void>(put);
+        close(fd);
+    }
+}
