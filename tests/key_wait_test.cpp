@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The edges of each UTF-8 lead-byte range: U+07FF, U+0905, U+FF03.
                     key_case{"u07ff", "\xdf\xbf"}, key_case{"u0905", "\xe0\xa4\x85"},
                     key_case{"uff03", "\xef\xbc\x83"}, key_case{"alt_e_acute", "\x1b\xc3\xa9"},
+                    key_case{"u10ffff", "\xf4\x8f\xbf\xbf"},
                     // Esc bytes in a burst are one key, however many (a loop, not
                     // a recursion, takes them).
                     key_case{"esc_burst", std::string(4000, '\x1b') + "[A"}),
@@ -312,6 +313,7 @@ class ignored_at_start : public testing::TestWithParam<int> {};
 TEST_P(ignored_at_start, stays_ignored_during_the_wait) {
     scratch_dir dir;
     pty_options options;
+    options.as_job = true; // so that a stop signal that is not ignored stops it
     options.ignored_signals = {GetParam()};
     pty_child child = start_at_the_wait(dir, options);
     ASSERT_EQ(kill(child.tool_pid, GetParam()), 0);
@@ -428,6 +430,22 @@ TEST_F(job_at_the_wait, a_resume_in_the_background_leaves_the_shell_its_terminal
     press_and_check_the_end("a");
 }
 
+// Killed while in the background: the terminal is the shell's, in whatever
+// mode the shell has set, and is left so.
+TEST_F(job_at_the_wait, a_termination_signal_in_the_background_leaves_the_shell_s_settings) {
+    stop_and_check_restored();
+    ASSERT_TRUE(take_terminal_from_job(child));
+    termios shell_mode = child.settings_at_start; // as a line editor sets it
+    shell_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &shell_mode), 0);
+    ASSERT_EQ(kill(child.tool_pid, SIGTERM), 0);
+    ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
+    const child_end end = wait_for_end(child, 3000);
+    EXPECT_EQ(end.signal, SIGTERM) << how_it_ended(end);
+    EXPECT_TRUE(same_settings(shell_mode, terminal_settings(child)))
+        << "changed the terminal from the background";
+}
+
 // `raw15tga missing.raw &`, then `fg`.
 TEST(key_wait, a_job_started_in_the_background_waits_in_raw_mode_once_in_the_foreground) {
     if (tool_is_wrapped()) {
@@ -473,9 +491,12 @@ INSTANTIATE_TEST_SUITE_P(
                     key_case{"u0080", "\xc2\x80"}, key_case{"u07ff", "\xdf\xbf"},
                     key_case{"u0905", "\xe0\xa4\x85"}, key_case{"uff03", "\xef\xbc\x83"},
                     key_case{"emoji", "\xf0\x9f\x98\x80"}, key_case{"alt_e_acute", "\x1b\xc3\xa9"},
-                    key_case{"arrow_up", "\x1b[A"}, key_case{"f1", "\x1bOP"},
-                    key_case{"f1_linux_console", "\x1b[[A"}, key_case{"f5", "\x1b[15~"},
-                    key_case{"ctrl_arrow_right", "\x1b[1;5C"}, key_case{"alt_x", "\x1bx"}),
+                    key_case{"u10ffff", "\xf4\x8f\xbf\xbf"}, key_case{"arrow_up", "\x1b[A"},
+                    key_case{"f1", "\x1bOP"}, key_case{"f1_linux_console", "\x1b[[A"},
+                    key_case{"f5", "\x1b[15~"}, key_case{"ctrl_arrow_right", "\x1b[1;5C"},
+                    key_case{"alt_x", "\x1bx"},
+                    // rxvt's Ctrl+Shift+F11: '@' is a final byte, not a parameter.
+                    key_case{"ctrl_shift_f11_rxvt", "\x1b[23@"}),
     [](const auto& info) { return info.param.name; });
 
 // A key whose bytes arrive 10 ms apart is still one key.
@@ -520,6 +541,19 @@ TEST(key_wait, happens_when_the_terminal_opens_as_descriptor_0) {
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
     EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
     EXPECT_EQ(unread_terminal_input(child), "");
+}
+
+// A terminal set to drop carriage returns (stty igncr): Enter still ends the wait.
+TEST(key_wait, enter_ends_it_on_a_terminal_that_ignores_carriage_returns) {
+    scratch_dir dir;
+    pty_options options;
+    options.input_flags = IGNCR;
+    pty_child child = start_at_the_wait(dir, options);
+    send_keys(child, "\r");
+    const child_end end = wait_for_end(child, 3000);
+    EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
+    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
+    EXPECT_NE(child.settings_at_start.c_iflag & IGNCR, 0u);
 }
 
 // A terminal left non-blocking by the parent: the prompt waits for the line.

@@ -108,6 +108,7 @@ struct pty_options {
     bool stdin_nonblocking = false;   // the terminal (or pipe) handed over with O_NONBLOCK set
     std::vector<int> ignored_signals; // ignored when the tool starts, as under `nohup`
     std::optional<rlim_t> core_limit; // RLIMIT_CORE for the tool
+    tcflag_t input_flags = 0;         // c_iflag bits set on the terminal before the start
 };
 
 // The tool on its terminal; owns the child and the descriptors, and kills and

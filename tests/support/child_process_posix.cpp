@@ -365,6 +365,12 @@ pty_child start_on_pty(const pty_options& options) {
     if (child.slave < 0) {
         std::abort();
     }
+    if (options.input_flags != 0) {
+        termios settings{};
+        tcgetattr(child.slave, &settings);
+        settings.c_iflag |= options.input_flags;
+        tcsetattr(child.slave, TCSANOW, &settings);
+    }
     if (tcgetattr(child.slave, &child.settings_at_start) != 0) {
         std::abort();
     }
