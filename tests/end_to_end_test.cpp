@@ -630,6 +630,23 @@ TEST_P(shared_input_file, the_next_reader_gets_what_follows_the_word) {
     EXPECT_EQ(rest, GetParam().left);
 }
 
+// A word longer than any path is still read to its end.
+TEST_F(end_to_end, a_word_longer_than_any_path_is_read_to_its_end) {
+    write_file(dir.path("input.txt"), std::string(100000, 'a') + " rest\nnext\n");
+    const int fd = open(dir.path("input.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    run_options options;
+    options.stdin_fd = fd;
+    const auto result = run(options);
+    expect_dialogue(result, prompt + not_found + press_key);
+    std::string rest(1000, '\0');
+    const ssize_t got = read(fd, rest.data(), rest.size());
+    close(fd);
+    ASSERT_GE(got, 0);
+    rest.resize(static_cast<size_t>(got));
+    EXPECT_EQ(rest, "rest\nnext\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     files, shared_input_file,
     testing::Values(shared_input_case{"next_line", "photo.raw\nnext line\n", "next line\n"},
@@ -663,6 +680,13 @@ class memory_running_out : public end_to_end, public testing::WithParamInterface
                                {"RAW15TGA_ALLOCATION_COUNT", count_path()}};
         return run(options);
     }
+    // The allocations counted, and the descriptors still open at exit.
+    std::pair<unsigned long, std::string> report() const {
+        const std::string text = read_file(count_path());
+        const size_t space = text.find(' ');
+        return {std::stoul(text.substr(0, space)),
+                space == std::string::npos ? "" : text.substr(space + 1)};
+    }
     std::string count_path() const {
         return (dir.root.parent_path() / (dir.root.filename().string() + ".count")).string();
     }
@@ -683,8 +707,9 @@ TEST_P(memory_running_out, at_any_allocation_still_ends_the_run_as_usual) {
     if (!std::filesystem::exists(count_path(), ignored)) {
         GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
     }
-    const unsigned long count = std::stoul(read_file(count_path()));
+    const auto [count, open_at_exit] = report();
     std::filesystem::remove(count_path(), ignored);
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     expect_dialogue(full, c.out);
     EXPECT_EQ(full.err, c.err);
     ASSERT_GT(count, 0u) << "no allocation to fail";
@@ -708,6 +733,7 @@ TEST_P(memory_running_out, at_any_allocation_still_ends_the_run_as_usual) {
                 << "stopped without saying why: " << result.err;
         }
         EXPECT_EQ(result.err.find("terminate"), std::string::npos) << result.err;
+        EXPECT_EQ(report().second, "") << "descriptors left open";
         if (c.tga && file_exists(dir.path("short.raw.tga"))) {
             EXPECT_EQ(read_file(dir.path("short.raw.tga")), *c.tga) << "a partial output";
         }
