@@ -69,6 +69,18 @@ std::vector<char*> make_argv(const std::vector<std::string>& args) {
     return argv;
 }
 
+// In a child about to start the tool: closes every descriptor above 2 that it
+// inherited from the test runner, but `keep`, so that the tool starts with
+// only what a shell would give it.
+void close_inherited(int keep_a = -1, int keep_b = -1) {
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 1024); ++fd) {
+        if (fd != keep_a && fd != keep_b) {
+            close(fd);
+        }
+    }
+}
+
 // Waits for `pid` until the deadline, then kills it.
 bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status) {
     for (;;) {
@@ -145,6 +157,7 @@ run_result run_tool(const run_options& options) {
         if (options.stdin_fd > 2) {
             close(options.stdin_fd);
         }
+        close_inherited();
         if (options.stdin_closed) {
             close(0);
         }
@@ -415,6 +428,7 @@ pty_child start_on_pty(const pty_options& options) {
                 close(fd);
             }
         }
+        close_inherited(report[1], control[0]);
         if (options.stdin_closed) {
             close(0);
         }
