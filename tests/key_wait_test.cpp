@@ -253,7 +253,8 @@ bool core_files_are_written() {
         pattern.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
         std::fclose(file);
     }
-    return !pattern.empty() && pattern[0] != '|' && pattern[0] != '/' && !tool_is_wrapped();
+    // Sanitizers turn core dumps off, and wrappers write their own.
+    return !pattern.empty() && pattern[0] != '|' && pattern[0] != '/' && !tool_is_instrumented();
 }
 
 struct fatal_signal {
