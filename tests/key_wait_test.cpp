@@ -291,6 +291,15 @@ std::string signal_name(int number) {
 class fatal_signal_at_the_wait : public testing::TestWithParam<fatal_signal> {};
 
 TEST_P(fatal_signal_at_the_wait, restores_the_terminal_then_ends_by_that_signal) {
+    // Valgrind keeps these two for its own threads and does not pass them on.
+#ifdef SIGSTKFLT
+    const bool kept_by_valgrind = GetParam().number == SIGSTKFLT || GetParam().number == SIGRTMAX;
+#else
+    const bool kept_by_valgrind = GetParam().number == SIGRTMAX;
+#endif
+    if (tool_is_wrapped() && kept_by_valgrind) {
+        GTEST_SKIP() << "the wrapper keeps this signal for itself";
+    }
     scratch_dir dir;
     pty_options options;
     options.core_limit = RLIM_INFINITY;
