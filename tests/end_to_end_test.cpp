@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -463,5 +466,148 @@ TEST_F(end_to_end, the_source_is_never_changed) {
     expect_dialogue(run({"photo.raw"}), done + press_key);
     EXPECT_EQ(read_file(dir.path("photo.raw")), before);
 }
+
+// ---- Sources cut short, outputs with other names, names in diagnostics and
+// the descriptors a run leaves open.
+
+TEST_F(end_to_end, a_pixel_cut_short_counts_as_missing_and_is_written_black) {
+    // 2 x 1 declared: one whole word, then one byte of the second.
+    write_file(dir.path("cut.raw"), source_bytes(2, 1, {0x7FFF}) + "\xFF");
+    const auto result = run({"cut.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: cut.raw holds 1 of the 2 pixels its header "
+                          "declares, and 1 byte of the next, not used; the missing pixels are "
+                          "written black" +
+                              line_end);
+    EXPECT_EQ(read_file(dir.path("cut.raw.tga")), expected_tga(2, 1, {0x7FFF, 0}));
+}
+
+#ifndef _WIN32
+TEST_F(end_to_end, a_failed_output_with_other_names_is_emptied_and_said_to_have_them) {
+    const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234));
+    write_file(dir.path("big.raw"), source);
+    write_file(dir.path("precious.txt"), "precious words");
+    std::filesystem::create_hard_link(dir.path("precious.txt"), dir.path("big.raw.tga"));
+    run_options options;
+    options.args = {"big.raw"};
+    options.limits = {{RLIMIT_FSIZE, 4096}};
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write big.raw.tga: File too large; the incomplete "
+                          "file was emptied but kept, as it has other names\n");
+    EXPECT_EQ(read_file(dir.path("precious.txt")), "");
+    EXPECT_EQ(read_file(dir.path("big.raw.tga")), "");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.path("precious.txt")), 2u);
+}
+
+// A name in a diagnostic is one line whatever it holds: control bytes are shown
+// as \xHH. Standard error is a pipe here, so bytes above 0x7f pass unchanged.
+struct shown_name_case {
+    std::string label;
+    std::string name;
+    std::string shown;
+    friend void PrintTo(const shown_name_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class names_in_diagnostics : public end_to_end,
+                             public testing::WithParamInterface<shown_name_case> {};
+
+TEST_P(names_in_diagnostics, show_control_bytes_escaped_on_one_line) {
+    const auto& c = GetParam();
+    write_file(dir.path(c.name), source_bytes(2, 1, {}));
+    const auto result = run({c.name});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: " + c.shown +
+                              " holds 0 of the 2 pixels its header declares; the missing "
+                              "pixels are written black\n");
+    EXPECT_EQ(read_file(dir.path(c.name + ".tga")), expected_tga(2, 1, {0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, names_in_diagnostics,
+    testing::Values(shown_name_case{"forged_line", "evil\nraw15tga: warning: fake.raw",
+                                    "evil\\x0araw15tga: warning: fake.raw"},
+                    shown_name_case{"carriage_return_and_tab", "a\rb\tc", "a\\x0db\\x09c"},
+                    shown_name_case{"escape_sequence", "\x1b[2J\x1b]0;t\x07",
+                                    "\\x1b[2J\\x1b]0;t\\x07"},
+                    shown_name_case{"first_and_last_control", std::string("\x01-\x1f-\x7f"),
+                                    "\\x01-\\x1f-\\x7f"},
+                    shown_name_case{"bytes_above_0x7f", "\xc3\xa9-\xc2\x9b-\x9b-\xff",
+                                    "\xc3\xa9-\xc2\x9b-\x9b-\xff"},
+                    shown_name_case{"backslash_and_printable", "a\\x0a ~!.raw", "a\\x0a ~!.raw"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(end_to_end, an_output_name_is_shown_escaped_too) {
+    const std::string name = "two\nlines";
+    write_sample(name);
+    std::filesystem::create_directory(dir.path(name + ".tga"));
+    const auto result = run({name});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot create two\\x0alines.tga: Is a directory\n");
+}
+
+// On a terminal the controls of the upper half (U+0080 to U+009F, and the
+// bytes 0x80 to 0x9f outside a UTF-8 character) start escape sequences too.
+TEST(names_on_a_terminal, show_the_upper_controls_escaped_and_other_characters_as_they_are) {
+    scratch_dir dir;
+    const std::string name = "\xc3\xa9\xd1\x80-\xc2\x9b-\x9b-\x1b-\xff";
+    write_file(dir.path(name), source_bytes(1, 1, {}));
+    pty_child child = start_on_pty({name}, dir.root.string());
+    ASSERT_TRUE(read_until(child, "Press any key to exit..."));
+    send_keys(child, "x");
+    EXPECT_EQ(wait_for_exit(child), 0);
+    EXPECT_NE(child.output.find("raw15tga: warning: \xc3\xa9\xd1\x80-\\xc2\\x9b-\\x9b-\\x1b-\xff "
+                                "holds 0 of the 1 pixels"),
+              std::string::npos)
+        << child.output;
+}
+
+// A source that cannot be positioned and ends before its dimensions.
+struct fifo_source_case {
+    std::string label;
+    std::string bytes;
+    std::string tga;
+    friend void PrintTo(const fifo_source_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class short_fifo_source : public end_to_end,
+                          public testing::WithParamInterface<fifo_source_case> {};
+
+TEST_P(short_fifo_source, ends_and_gives_the_dimensions_it_holds) {
+    const auto& c = GetParam();
+    ASSERT_EQ(mkfifo(dir.path("pipe.raw").c_str(), 0600), 0);
+    // The writer gives up after the run's own timeout, so nothing waits for ever.
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = open(dir.path("pipe.raw").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, c.bytes.data(), c.bytes.size()),
+                      static_cast<ssize_t>(c.bytes.size()));
+            close(fd);
+        }
+    });
+    const auto result = run({"pipe.raw"});
+    writer.join();
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("pipe.raw.tga")), c.tga);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sizes, short_fifo_source,
+    testing::Values(
+        fifo_source_case{"empty", "", expected_tga(0, 0, {})},
+        fifo_source_case{"ten_bytes", std::string(10, '\x01'), expected_tga(0, 0, {})},
+        fifo_source_case{"fifteen_bytes", std::string(15, '\x01'), expected_tga(0, 0, {})},
+        fifo_source_case{"seventeen_bytes", std::string(17, '\x03'), expected_tga(3, 0, {})}),
+    [](const auto& info) { return info.param.label; });
+
+#endif
 
 } // namespace

@@ -77,10 +77,21 @@ TEST(read_source_image, words_are_little_endian_in_file_order_with_bit_15_kept) 
 }
 
 TEST(read_source_image, a_truncated_pixel_block_reads_the_front_and_zeroes_the_rest) {
-    // Two whole words and the low byte of a third.
+    // Two whole words and the low byte of a third, which is missing like the
+    // fourth: no pixel is half made of a file byte.
     const source_image image = read_bytes(source_bytes(2, 2, {0x1111, 0x2222}) + "\x33");
-    EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x1111, 0x2222, 0x0033, 0x0000}));
+    EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x1111, 0x2222, 0x0000, 0x0000}));
     EXPECT_EQ(image.pixels_read, 2u);
+    EXPECT_TRUE(image.partial_pixel);
+}
+
+TEST(read_source_image, a_block_of_whole_words_has_no_partial_pixel) {
+    const source_image whole = read_bytes(source_bytes(2, 2, {0x1111, 0x2222}));
+    EXPECT_EQ(whole.pixels_read, 2u);
+    EXPECT_FALSE(whole.partial_pixel);
+    const source_image full = read_bytes(source_bytes(1, 1, {0x1111}) + "\x44");
+    EXPECT_EQ(full.pixels_read, 1u);
+    EXPECT_FALSE(full.partial_pixel);
 }
 
 TEST(read_source_image, trailing_bytes_and_the_leading_block_have_no_effect) {

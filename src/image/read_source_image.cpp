@@ -76,8 +76,10 @@ source_image read_source_image(int source_fd) {
     const auto block_size = static_cast<size_t>(count * 2);
     auto* block = reinterpret_cast<unsigned char*>(image.pixels.get());
     const size_t delivered = read_fully(source_fd, block, block_size, image.read_error);
-    std::memset(block + delivered, 0, block_size - delivered);
     image.pixels_read = delivered / 2;
+    image.partial_pixel = delivered % 2 != 0;
+    // A pixel cut short is missing like the rest, not half made of a file byte.
+    std::memset(block + image.pixels_read * 2, 0, block_size - image.pixels_read * 2);
 
     words_from_little_endian(image.pixels.get(), count);
     return image;

@@ -66,11 +66,12 @@ file_identity identify_file(int fd);
 
 // What became of an output whose writing failed.
 enum class discard_outcome {
-    removed,             // emptied, and its name removed
-    emptied_behind_link, // its name is a symbolic link, kept; the file it names was emptied
-    replaced,            // its name no longer names the file written, which was left alone
-    not_regular,         // a device, a FIFO...: neither emptied nor removed
-    failed,              // emptying or removing failed; `error` says why
+    removed,                  // emptied, and its name removed
+    emptied_behind_link,      // its name is a symbolic link, kept; the file it names was emptied
+    emptied_with_other_names, // emptied, and kept: it has other (hard) links
+    replaced,                 // its name no longer names the file written, which was left alone
+    not_regular,              // a device, a FIFO...: neither emptied nor removed
+    failed,                   // emptying or removing failed; `error` says why
 };
 
 // Gets rid of an incomplete output, already closed, that `path` named when it

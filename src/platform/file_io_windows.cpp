@@ -251,5 +251,8 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
         (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return discard_outcome::emptied_behind_link;
     }
+    if (info.nNumberOfLinks > 1) { // the emptied file keeps its other names
+        return discard_outcome::emptied_with_other_names;
+    }
     return remove_by_name(name, info, error);
 }
