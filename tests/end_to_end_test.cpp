@@ -9,14 +9,23 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -606,6 +615,309 @@ INSTANTIATE_TEST_SUITE_P(
         fifo_source_case{"ten_bytes", std::string(10, '\x01'), expected_tga(0, 0, {})},
         fifo_source_case{"fifteen_bytes", std::string(15, '\x01'), expected_tga(0, 0, {})},
         fifo_source_case{"seventeen_bytes", std::string(17, '\x03'), expected_tga(3, 0, {})}),
+    [](const auto& info) { return info.param.label; });
+
+#endif
+
+#ifdef __linux__
+// The tool run under ptrace, so that a test can act at an exact point of a run:
+// between two system calls of the tool. `at_call` sees each call as it begins
+// and as it ends, and returns true once the test is done with it; the tool then
+// runs on untraced. Standard input is /dev/null; no terminal, so the key wait
+// ends at once. Empty when this system cannot trace the tool.
+struct traced_call {
+    bool entry = false;    // the call begins (else it ends)
+    uint64_t nr = 0;       // the call, as it began
+    uint64_t args[6] = {}; // its arguments, as it began
+    int64_t result = 0;    // what it returned, as it ends
+};
+
+std::optional<run_result>
+run_traced(const run_options& options,
+           const std::function<bool(pid_t, const traced_call&)>& at_call) {
+    if (tool_is_wrapped()) {
+        return {}; // the calls would be the wrapper's
+    }
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const auto& [resource, value] : options.limits) {
+            const rlimit limit{value, value};
+            setrlimit(resource, &limit);
+        }
+        if (setsid() < 0 || chdir(options.directory.c_str()) != 0 ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(77);
+        }
+        raise(SIGSTOP);
+        std::vector<char*> argv = {const_cast<char*>(tool_path())};
+        for (const auto& arg : options.args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    run_result result;
+    bool tracing = true, started = false, skipped = false;
+    traced_call call;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                result.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        if (done < 0 || WIFEXITED(status) || WIFSIGNALED(status)) {
+            result.exited = done == pid && WIFEXITED(status);
+            result.status = result.exited ? WEXITSTATUS(status) : -1;
+            skipped = result.exited && result.status == 77 && !started;
+            break;
+        }
+        int signal_to_pass = 0;
+        if (!started && WSTOPSIG(status) == SIGSTOP) {
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+            started = true;
+        } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (started && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0) {
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                    call.entry = true;
+                    call.nr = info.entry.nr;
+                    std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args);
+                } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+                    call.entry = false;
+                    call.result = info.exit.rval;
+                }
+                tracing = !at_call(pid, call);
+            }
+        } else {
+            signal_to_pass = WSTOPSIG(status);
+        }
+        if (tracing) {
+            ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
+        } else {
+            ptrace(PTRACE_DETACH, pid, nullptr, signal_to_pass);
+        }
+    }
+    const auto drain = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        close(fd);
+        return text;
+    };
+    result.out = drain(out[0]);
+    result.err = drain(err[0]);
+    if (skipped) {
+        return {};
+    }
+    return result;
+}
+
+// A source cut short while the tool reads it: the read has delivered the
+// whole block by then, and the file is truncated before the tool goes on.
+struct cut_while_read_case {
+    std::string label;
+    uint64_t size_after; // the source's size once it is cut
+    std::string warning;
+    uint64_t pixels_kept;
+    friend void PrintTo(const cut_while_read_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class source_cut_while_read : public end_to_end,
+                              public testing::WithParamInterface<cut_while_read_case> {};
+
+TEST_P(source_cut_while_read, gives_the_warning_for_the_pixels_it_still_holds) {
+    const auto& c = GetParam();
+    std::vector<uint16_t> words(1000);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<uint16_t>(0x0421 * (i % 31 + 1));
+    }
+    write_file(dir.path("cut.raw"), source_bytes(100, 10, words));
+    run_options options;
+    options.args = {"cut.raw"};
+    options.directory = dir.root.string();
+    bool cut = false;
+    const auto result = run_traced(options, [&](pid_t, const traced_call& call) {
+        if (!call.entry && call.nr == SYS_read && call.args[2] == 2000 && call.result == 2000) {
+            std::filesystem::resize_file(dir.path("cut.raw"), c.size_after);
+            cut = true;
+        }
+        return cut;
+    });
+    if (!result) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    ASSERT_TRUE(cut) << "the pixel block was not read in one request";
+    expect_dialogue(*result, done + press_key);
+    EXPECT_EQ(result->err, "raw15tga: warning: cut.raw holds " + c.warning +
+                               "; the missing pixels are written black\n");
+    std::vector<uint16_t> expected = words;
+    std::fill(expected.begin() + static_cast<long>(c.pixels_kept), expected.end(), 0);
+    EXPECT_EQ(read_file(dir.path("cut.raw.tga")), expected_tga(100, 10, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sizes, source_cut_while_read,
+    testing::Values(cut_while_read_case{"inside_the_block", 20 + 2 * 300,
+                                        "300 of the 1000 pixels its header declares", 300},
+                    cut_while_read_case{"inside_a_word", 20 + 2 * 300 + 1,
+                                        "300 of the 1000 pixels its header declares, and 1 "
+                                        "byte of the next, not used",
+                                        300},
+                    cut_while_read_case{"before_the_block", 18,
+                                        "0 of the 1000 pixels its header declares", 0},
+                    cut_while_read_case{"one_word_short", 20 + 2 * 999,
+                                        "999 of the 1000 pixels its header declares", 999}),
+    [](const auto& info) { return info.param.label; });
+
+// What the tool has open just before it writes its dialogue ("It's done", or
+// "File not found"), which comes before the key wait: nothing of the source,
+// the output or a discarded file, whatever became of the run.
+std::vector<std::string> open_files_of(pid_t pid) {
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+    }
+    return targets;
+}
+
+struct open_files_case {
+    std::string label;
+    void (*arrange)(const scratch_dir& dir);
+    std::string source;
+    bool small_files;  // a 4 KiB file-size limit, so that writing the output fails
+    bool replace_name; // the output's name given to another file while it is written
+    std::string err;
+    friend void PrintTo(const open_files_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class descriptors_at_the_end : public end_to_end,
+                               public testing::WithParamInterface<open_files_case> {};
+
+TEST_P(descriptors_at_the_end, are_all_closed_before_the_dialogue_goes_on) {
+    const auto& c = GetParam();
+    c.arrange(dir);
+    run_options options;
+    options.args = {c.source};
+    options.directory = dir.root.string();
+    if (c.small_files) {
+        options.limits = {{RLIMIT_FSIZE, 4096}};
+    }
+    std::vector<std::string> open_at_dialogue;
+    bool seen = false, renamed = false;
+    const auto result = run_traced(options, [&](pid_t pid, const traced_call& call) {
+        if (c.replace_name && !renamed && call.entry && call.nr == SYS_write &&
+            call.args[2] == 18) {
+            std::filesystem::rename(dir.path(c.source + ".tga"), dir.path("moved.tga"));
+            write_file(dir.path(c.source + ".tga"), "another file");
+            renamed = true;
+        }
+        if (call.entry && call.nr == SYS_write && call.args[0] == 1) {
+            open_at_dialogue = open_files_of(pid);
+            seen = true;
+        }
+        return seen;
+    });
+    if (!result) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(result->exited);
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(result->err, c.err);
+    EXPECT_EQ(renamed, c.replace_name);
+    const std::string root = std::filesystem::canonical(dir.root).string();
+    for (const auto& target : open_at_dialogue) {
+        EXPECT_NE(target.rfind(root, 0), 0u) << target;
+        EXPECT_NE(target.rfind("/memfd:", 0), 0u) << target;
+    }
+    EXPECT_GE(open_at_dialogue.size(), 3u); // standard input, output and error
+    if (c.replace_name) {
+        EXPECT_EQ(read_file(dir.path(c.source + ".tga")), "another file");
+        EXPECT_EQ(read_file(dir.path("moved.tga")), ""); // emptied while it was open
+    }
+}
+
+void a_sample(const scratch_dir& dir) {
+    write_file(dir.path("photo.raw"), source_bytes(3, 2, sample_words));
+}
+void a_big_source(const scratch_dir& dir) {
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234)));
+}
+
+// An output that opens but cannot be emptied: a name for a sealed memory file
+// of this process, which refuses to shrink. Kept open until the process ends.
+void an_output_that_cannot_be_emptied(const scratch_dir& dir) {
+    a_sample(dir);
+    const int fd = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "kept", 4), 4);
+    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
+                                        std::to_string(fd),
+                                    dir.path("photo.raw.tga"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, descriptors_at_the_end,
+    testing::Values(
+        open_files_case{"converted", a_sample, "photo.raw", false, false, ""},
+        open_files_case{"output_names_the_source",
+                        [](const scratch_dir& dir) {
+                            a_sample(dir);
+                            std::filesystem::create_hard_link(dir.path("photo.raw"),
+                                                              dir.path("photo.raw.tga"));
+                        },
+                        "photo.raw", false, false,
+                        "raw15tga: photo.raw.tga is the source itself; nothing written\n"},
+        open_files_case{"output_cannot_be_emptied", an_output_that_cannot_be_emptied, "photo.raw",
+                        false, false,
+                        "raw15tga: cannot create photo.raw.tga: Operation not permitted\n"},
+        open_files_case{"write_failed_and_output_removed", a_big_source, "photo.raw", true, false,
+                        "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
+                        "file was removed\n"},
+        open_files_case{"write_failed_and_name_replaced", a_big_source, "photo.raw", true, true,
+                        "raw15tga: cannot write photo.raw.tga: File too large; the name now "
+                        "names another file, which was left as it is\n"},
+        open_files_case{"source_is_a_directory",
+                        [](const scratch_dir& dir) {
+                            std::filesystem::create_directory(dir.path("photo.raw"));
+                        },
+                        "photo.raw", false, false, ""},
+        open_files_case{"source_cannot_be_read",
+                        [](const scratch_dir& dir) {
+                            std::filesystem::create_symlink("/proc/self/mem",
+                                                            dir.path("photo.raw"));
+                        },
+                        "photo.raw", false, false,
+                        "raw15tga: cannot read photo.raw: Input/output error; no output "
+                        "written\n"}),
     [](const auto& info) { return info.param.label; });
 
 #endif

@@ -66,6 +66,7 @@ struct file_identity {
     uint64_t device = 0;  // device, or volume serial number
     uint64_t file = 0;    // inode, or file index
     bool regular = false; // an ordinary file on a disk (not a device, a FIFO...)
+    uint64_t size = 0;    // its size in bytes when regular
 };
 file_identity identify_file(int fd);
 

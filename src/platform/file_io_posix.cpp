@@ -95,6 +95,7 @@ file_identity identify_file(int fd) {
         identity.device = static_cast<uint64_t>(info.st_dev);
         identity.file = static_cast<uint64_t>(info.st_ino);
         identity.regular = S_ISREG(info.st_mode);
+        identity.size = static_cast<uint64_t>(info.st_size);
     }
     return identity;
 }

@@ -202,6 +202,7 @@ file_identity identify_file(int fd) {
         identity.device = info.dwVolumeSerialNumber;
         identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
         identity.regular = true;
+        identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     }
     return identity;
 }
