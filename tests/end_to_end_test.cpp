@@ -20,6 +20,7 @@
 #endif
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -919,6 +920,41 @@ INSTANTIATE_TEST_SUITE_P(
                         "raw15tga: cannot read photo.raw: Input/output error; no output "
                         "written\n"}),
     [](const auto& info) { return info.param.label; });
+
+#endif
+
+#ifndef _WIN32
+// A reader of a FIFO output sees its end while the tool still waits for the key.
+TEST(fifo_output, reaches_its_end_before_the_key_is_pressed) {
+    scratch_dir dir;
+    write_file(dir.path("photo.raw"), source_bytes(3, 2, sample_words));
+    ASSERT_EQ(mkfifo(dir.path("photo.raw.tga").c_str(), 0600), 0);
+    const int reader = open(dir.path("photo.raw.tga").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pty_child child = start_on_pty({"photo.raw"}, dir.root.string());
+    std::string received;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[256];
+        const ssize_t got = read(reader, buffer, sizeof buffer);
+        if (got > 0) {
+            received.append(buffer, static_cast<size_t>(got));
+        }
+        ended = got == 0 && (ready.revents & POLLHUP) != 0;
+    }
+    close(reader);
+    EXPECT_TRUE(ended) << "the tool kept the FIFO open";
+    EXPECT_EQ(received, expected_tga(3, 2, sample_words));
+    EXPECT_TRUE(read_until(child, "Press any key to exit..."));
+    EXPECT_TRUE(still_running_after(child, 0)) << "the wait ended before the key";
+    send_keys(child, "x");
+    EXPECT_EQ(wait_for_exit(child), 0);
+}
 
 #endif
 
