@@ -216,28 +216,122 @@ TEST_F(end_to_end, a_short_source_is_converted_whole_with_a_warning) {
               expected_tga(4, 2, {0x7C00, 0x03E0, 0x001F, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(end_to_end, an_output_path_that_is_a_directory_is_reported) {
-    write_sample("photo.raw");
-    std::filesystem::create_directory(dir.path("photo.raw.tga"));
-    const auto result = run({"photo.raw"});
+// Outputs that cannot be made: the obstacle is reported and left as it was.
+struct output_obstacle {
+    std::string label;
+    std::string source;                      // written as the sample
+    void (*arrange)(const scratch_dir& dir); // puts the obstacle in place
+    std::string err;                         // standard error, exactly
+    bool err_is_prefix;                      // `err` is only how it begins
+    void (*check)(const scratch_dir& dir);   // the obstacle afterwards
+    friend void PrintTo(const output_obstacle& c, std::ostream* out) { *out << c.label; }
+};
+
+class output_obstacles : public end_to_end, public testing::WithParamInterface<output_obstacle> {};
+
+TEST_P(output_obstacles, are_reported_and_left_as_they_are) {
+    const auto& c = GetParam();
+    write_sample(c.source);
+    c.arrange(dir);
+    const auto result = run({c.source});
     expect_dialogue(result, done + press_key);
-#ifdef _WIN32
-    EXPECT_EQ(result.err.rfind("raw15tga: cannot create photo.raw.tga: ", 0), 0u) << result.err;
-#else
-    EXPECT_EQ(result.err, "raw15tga: cannot create photo.raw.tga: Is a directory\n");
-#endif
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path("photo.raw.tga")));
+    if (c.err_is_prefix) {
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    } else {
+        EXPECT_EQ(result.err, c.err);
+    }
+    c.check(dir);
 }
 
+const std::string too_long_name(252, 'n'); // the source fits, its ".tga" name does not
+
+std::vector<output_obstacle> obstacles() {
+    std::vector<output_obstacle> cases = {
+        output_obstacle{"a_directory", "photo.raw",
+                        [](const scratch_dir& dir) {
+                            std::filesystem::create_directory(dir.path("photo.raw.tga"));
+                        },
+#ifdef _WIN32
+                        "raw15tga: cannot create photo.raw.tga: ", true,
+#else
+                        "raw15tga: cannot create photo.raw.tga: Is a directory\n", false,
+#endif
+                        [](const scratch_dir& dir) {
+                            EXPECT_TRUE(std::filesystem::is_directory(dir.path("photo.raw.tga")));
+                        }}};
 #ifndef _WIN32
-TEST_F(end_to_end, an_output_name_over_the_file_name_limit_is_reported) {
-    const std::string name(252, 'n'); // the source fits, its ".tga" name does not
-    write_sample(name);
-    const auto result = run({name});
-    expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot create " + name + ".tga: File name too long\n");
-    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{name});
+    cases.insert(
+        cases.end(),
+        {output_obstacle{
+             "a_name_over_the_file_name_limit", too_long_name, [](const scratch_dir&) {},
+             "raw15tga: cannot create " + too_long_name + ".tga: File name too long\n", false,
+             [](const scratch_dir& dir) {
+                 EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{too_long_name});
+             }},
+         output_obstacle{"a_device_that_refuses_writes", "photo.raw",
+                         [](const scratch_dir& dir) {
+                             std::filesystem::create_symlink("/dev/full",
+                                                             dir.path("photo.raw.tga"));
+                         },
+                         "raw15tga: cannot write photo.raw.tga: No space left on device; not a "
+                         "regular file, so nothing was removed\n",
+                         false,
+                         [](const scratch_dir& dir) {
+                             EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
+                             EXPECT_EQ(std::filesystem::read_symlink(dir.path("photo.raw.tga")),
+                                       "/dev/full");
+                         }}});
+#endif
+    return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(outputs, output_obstacles, testing::ValuesIn(obstacles()),
+                         [](const auto& info) { return info.param.label; });
+
+#ifndef _WIN32
+// Images too large for the address space the tool may have: the source
+// buffer, or only the output buffer (the 2-byte-per-pixel source buffer fits
+// under the limit, the 3-byte output buffer does not).
+struct memory_case {
+    std::string label;
+    uint16_t width;
+    uint16_t height;
+    std::vector<uint16_t> words;
+    rlim_t limit;
+    bool alone; // the diagnostic is all of standard error
+    friend void PrintTo(const memory_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class memory_that_cannot_be_had : public end_to_end,
+                                  public testing::WithParamInterface<memory_case> {};
+
+TEST_P(memory_that_cannot_be_had, is_reported_and_no_output_is_made) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
+    }
+    const auto& c = GetParam();
+    write_file(dir.path("huge.raw"), source_bytes(c.width, c.height, c.words));
+    run_options options;
+    options.args = {"huge.raw"};
+    options.limits = {{RLIMIT_AS, c.limit}};
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    const std::string diagnostic = "raw15tga: not enough memory to convert a " +
+                                   std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                   " image; no output written\n";
+    if (c.alone) {
+        EXPECT_EQ(result.err, diagnostic);
+    } else {
+        EXPECT_NE(result.err.find(diagnostic), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(file_exists(dir.path("huge.raw.tga")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    buffers, memory_that_cannot_be_had,
+    testing::Values(memory_case{"source_buffer", 60000, 60000, {1, 2, 3}, rlim_t{512} << 20, true},
+                    memory_case{"output_buffer", 16000, 10000, {}, rlim_t{480} << 20, false}),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(end_to_end, a_write_that_fails_partway_leaves_no_output) {
     const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234));
@@ -252,40 +346,6 @@ TEST_F(end_to_end, a_write_that_fails_partway_leaves_no_output) {
                           "file was removed\n");
     EXPECT_FALSE(file_exists(dir.path("big.raw.tga")));
     EXPECT_EQ(read_file(dir.path("big.raw")), source);
-}
-
-TEST_F(end_to_end, memory_that_cannot_be_had_is_reported_and_no_output_is_made) {
-    if (tool_is_instrumented()) {
-        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
-    }
-    write_file(dir.path("huge.raw"), source_bytes(60000, 60000, {1, 2, 3}));
-    run_options options;
-    options.args = {"huge.raw"};
-    options.limits = {{RLIMIT_AS, rlim_t{512} << 20}};
-    const auto result = run(options);
-    expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err,
-              "raw15tga: not enough memory to convert a 60000 x 60000 image; no output written\n");
-    EXPECT_FALSE(file_exists(dir.path("huge.raw.tga")));
-}
-
-TEST_F(end_to_end, an_output_buffer_that_cannot_be_had_is_reported_too) {
-    if (tool_is_instrumented()) {
-        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
-    }
-    // The 2-byte-per-pixel source buffer fits under the limit; the 3-byte
-    // output buffer does not.
-    write_file(dir.path("wide.raw"), source_bytes(16000, 10000, {}));
-    run_options options;
-    options.args = {"wide.raw"};
-    options.limits = {{RLIMIT_AS, rlim_t{480} << 20}};
-    const auto result = run(options);
-    expect_dialogue(result, done + press_key);
-    EXPECT_NE(result.err.find("raw15tga: not enough memory to convert a 16000 x 10000 image; "
-                              "no output written\n"),
-              std::string::npos)
-        << result.err;
-    EXPECT_FALSE(file_exists(dir.path("wide.raw.tga")));
 }
 
 #endif
@@ -382,17 +442,6 @@ TEST_F(full_disk, an_output_link_into_a_full_file_system_is_kept_and_its_file_em
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
     EXPECT_EQ(std::filesystem::file_size(mount_point + "/target.tga"), 0u);
     EXPECT_EQ(read_file(dir.path("photo.raw")), source);
-}
-
-TEST_F(end_to_end, a_device_that_refuses_writes_is_neither_removed_nor_said_to_be) {
-    write_sample("photo.raw");
-    std::filesystem::create_symlink("/dev/full", dir.path("photo.raw.tga"));
-    const auto result = run({"photo.raw"});
-    expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: No space left on device; not a "
-                          "regular file, so nothing was removed\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
-    EXPECT_EQ(std::filesystem::read_symlink(dir.path("photo.raw.tga")), "/dev/full");
 }
 
 // An output name that is a second name of the source must not destroy it.
