@@ -609,14 +609,20 @@ TEST_F(end_to_end, an_output_name_is_shown_escaped_too) {
 // bytes 0x80 to 0x9f outside a UTF-8 character) start escape sequences too.
 TEST(names_on_a_terminal, show_the_upper_controls_escaped_and_other_characters_as_they_are) {
     scratch_dir dir;
-    const std::string name = "\xc3\xa9\xd1\x80-\xc2\x9b-\x9b-\x1b-\xff";
+    // UTF-8 characters of 2, 3 and 4 bytes, U+00A0 and U+009B, and sequences
+    // that are no UTF-8: an overlong lead, a surrogate, past U+10FFFF.
+    const std::string name = "\xc3\xa9\xd1\x80-\xc2\x9b-\x9b-\x1b-\xff-\xc2\xa0-\xc0\x9b-"
+                             "\xe0\xa4\x85-\xed\xa0\x80-\xf0\x9f\x98\x80-\xf4\x90\x80\x80-"
+                             "\xe0\x80\x80-\xef\xbf\xbd";
     write_file(dir.path(name), source_bytes(1, 1, {}));
     pty_child child = start_on_pty({name}, dir.root.string());
     ASSERT_TRUE(read_until(child, "Press any key to exit..."));
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
-    EXPECT_NE(child.output.find("raw15tga: warning: \xc3\xa9\xd1\x80-\\xc2\\x9b-\\x9b-\\x1b-\xff "
-                                "holds 0 of the 1 pixels"),
+    EXPECT_NE(child.output.find("raw15tga: warning: \xc3\xa9\xd1\x80-\\xc2\\x9b-\\x9b-\\x1b-\xff-"
+                                "\xc2\xa0-\xc0\\x9b-\xe0\xa4\x85-\xed\xa0\\x80-"
+                                "\xf0\x9f\x98\x80-\xf4\\x90\\x80\\x80-\xe0\\x80\\x80-"
+                                "\xef\xbf\xbd holds 0 of the 1 pixels"),
               std::string::npos)
         << child.output;
 }
