@@ -596,36 +596,99 @@ INSTANTIATE_TEST_SUITE_P(
                     shown_name_case{"backslash_and_printable", "a\\x0a ~!.raw", "a\\x0a ~!.raw"}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(end_to_end, an_output_name_is_shown_escaped_too) {
+// Every diagnostic that names a file shows the name escaped.
+struct named_diagnostic_case {
+    std::string label;
+    void (*arrange)(const scratch_dir& dir, const std::string& source);
+    std::string err; // for the source "two\nlines"
+    friend void PrintTo(const named_diagnostic_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class every_named_diagnostic : public end_to_end,
+                               public testing::WithParamInterface<named_diagnostic_case> {};
+
+TEST_P(every_named_diagnostic, shows_the_name_escaped) {
     const std::string name = "two\nlines";
-    write_sample(name);
-    std::filesystem::create_directory(dir.path(name + ".tga"));
+    GetParam().arrange(dir, name);
     const auto result = run({name});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot create two\\x0alines.tga: Is a directory\n");
+    EXPECT_EQ(result.err, GetParam().err);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    diagnostics, every_named_diagnostic,
+    testing::Values(
+        named_diagnostic_case{"cannot_create",
+                              [](const scratch_dir& dir, const std::string& source) {
+                                  write_file(dir.path(source), source_bytes(1, 1, {1}));
+                                  std::filesystem::create_directory(dir.path(source + ".tga"));
+                              },
+                              "raw15tga: cannot create two\\x0alines.tga: Is a directory\n"},
+        named_diagnostic_case{"cannot_write",
+                              [](const scratch_dir& dir, const std::string& source) {
+                                  write_file(dir.path(source), source_bytes(1, 1, {1}));
+                                  std::filesystem::create_symlink("/dev/full",
+                                                                  dir.path(source + ".tga"));
+                              },
+                              "raw15tga: cannot write two\\x0alines.tga: No space left on "
+                              "device; not a regular file, so nothing was removed\n"},
+        named_diagnostic_case{"is_the_source",
+                              [](const scratch_dir& dir, const std::string& source) {
+                                  write_file(dir.path(source), source_bytes(1, 1, {1}));
+                                  std::filesystem::create_hard_link(dir.path(source),
+                                                                    dir.path(source + ".tga"));
+                              },
+                              "raw15tga: two\\x0alines.tga is the source itself; nothing "
+                              "written\n"},
+        named_diagnostic_case{"cannot_read",
+                              [](const scratch_dir& dir, const std::string& source) {
+                                  std::filesystem::create_symlink("/proc/self/mem",
+                                                                  dir.path(source));
+                              },
+                              "raw15tga: cannot read two\\x0alines: Input/output error; no "
+                              "output written\n"}),
+    [](const auto& info) { return info.param.label; });
 
 // On a terminal the controls of the upper half (U+0080 to U+009F, and the
 // bytes 0x80 to 0x9f outside a UTF-8 character) start escape sequences too.
-TEST(names_on_a_terminal, show_the_upper_controls_escaped_and_other_characters_as_they_are) {
+// Standard error is the terminal; standard output is too, or a pipe.
+class names_on_a_terminal : public testing::TestWithParam<bool> {};
+
+TEST_P(names_on_a_terminal, show_the_upper_controls_escaped_and_other_characters_as_they_are) {
     scratch_dir dir;
-    // UTF-8 characters of 2, 3 and 4 bytes, U+00A0 and U+009B, and sequences
-    // that are no UTF-8: an overlong lead, a surrogate, past U+10FFFF.
+    // UTF-8 characters of 2, 3 and 4 bytes (U+07C0 among them), U+00A0 and
+    // U+009B, lone bytes at the edges of the upper controls, and sequences that
+    // are no UTF-8: overlong forms, a surrogate, past U+10FFFF, a control byte
+    // where a character's third byte should be.
     const std::string name = "\xc3\xa9\xd1\x80-\xc2\x9b-\x9b-\x1b-\xff-\xc2\xa0-\xc0\x9b-"
                              "\xe0\xa4\x85-\xed\xa0\x80-\xf0\x9f\x98\x80-\xf4\x90\x80\x80-"
-                             "\xe0\x80\x80-\xef\xbf\xbd";
+                             "\xe0\x80\x80-\xef\xbf\xbd-\x80\x9f\xa0-\xdf\x80-\xf0\x80\x80\x80-"
+                             "\xf5\x80\x80\x80-\xe4\xb8\x01";
     write_file(dir.path(name), source_bytes(1, 1, {}));
-    pty_child child = start_on_pty({name}, dir.root.string());
-    ASSERT_TRUE(read_until(child, "Press any key to exit..."));
+    pty_options options;
+    options.args = {name};
+    options.directory = dir.root.string();
+    options.stdout_pipe = GetParam();
+    pty_child child = start_on_pty(options);
+    if (GetParam()) {
+        ASSERT_TRUE(read_pipe_until(child, "Press any key to exit..."));
+    }
+    ASSERT_TRUE(read_until(child, GetParam() ? "holds 0 of" : "Press any key to exit..."));
+    drain_output(child, 100);
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
     EXPECT_NE(child.output.find("raw15tga: warning: \xc3\xa9\xd1\x80-\\xc2\\x9b-\\x9b-\\x1b-\xff-"
                                 "\xc2\xa0-\xc0\\x9b-\xe0\xa4\x85-\xed\xa0\\x80-"
                                 "\xf0\x9f\x98\x80-\xf4\\x90\\x80\\x80-\xe0\\x80\\x80-"
-                                "\xef\xbf\xbd holds 0 of the 1 pixels"),
+                                "\xef\xbf\xbd-\\x80\\x9f\xa0-\xdf\x80-\xf0\\x80\\x80\\x80-"
+                                "\xf5\\x80\\x80\\x80-\xe4\xb8\\x01 holds 0 of the 1 pixels"),
               std::string::npos)
         << child.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(outputs, names_on_a_terminal, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "output_to_a_pipe" : "output_to_the_terminal");
+});
 
 // A source that cannot be positioned and ends before its dimensions.
 struct fifo_source_case {
@@ -975,6 +1038,38 @@ INSTANTIATE_TEST_SUITE_P(
                         "raw15tga: cannot read photo.raw: Input/output error; no output "
                         "written\n"}),
     [](const auto& info) { return info.param.label; });
+
+// The name given to another file after the tool has reopened it to empty it,
+// before it removes the name: the other file is left alone.
+TEST_F(end_to_end, a_name_replaced_while_the_output_is_discarded_is_left_alone) {
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 1)));
+    run_options options;
+    options.args = {"photo.raw"};
+    options.directory = dir.root.string();
+    options.limits = {{RLIMIT_FSIZE, 4096}};
+    // Emptied once when opened, once through the descriptor when the write
+    // fails, and once more by name: the name is replaced after the third.
+    int truncations = 0;
+    const auto result = run_traced(options, [&](pid_t, const traced_call& call) {
+        bool truncation = call.nr == SYS_ftruncate;
+#ifdef SYS_ftruncate64
+        truncation = truncation || call.nr == SYS_ftruncate64;
+#endif
+        if (!call.entry && truncation && call.result == 0 && ++truncations == 3) {
+            std::filesystem::rename(dir.path("photo.raw.tga"), dir.path("moved.tga"));
+            write_file(dir.path("photo.raw.tga"), "another file");
+        }
+        return truncations == 3;
+    });
+    if (!result) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    expect_dialogue(*result, done + press_key);
+    EXPECT_EQ(result->err, "raw15tga: cannot write photo.raw.tga: File too large; the name now "
+                           "names another file, which was left as it is\n");
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "another file");
+    EXPECT_EQ(read_file(dir.path("moved.tga")), "");
+}
 
 #endif
 
