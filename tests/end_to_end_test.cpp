@@ -656,14 +656,14 @@ class names_on_a_terminal : public testing::TestWithParam<bool> {};
 
 TEST_P(names_on_a_terminal, show_the_upper_controls_escaped_and_other_characters_as_they_are) {
     scratch_dir dir;
-    // UTF-8 characters of 2, 3 and 4 bytes (U+07C0 among them), U+00A0 and
+    // UTF-8 characters of 2, 3 and 4 bytes (U+07C0 and U+F000 among them), U+00A0 and
     // U+009B, lone bytes at the edges of the upper controls, and sequences that
     // are no UTF-8: overlong forms, a surrogate, past U+10FFFF, a control byte
     // where a character's third byte should be.
     const std::string name = "\xc3\xa9\xd1\x80-\xc2\x9b-\x9b-\x1b-\xff-\xc2\xa0-\xc0\x9b-"
                              "\xe0\xa4\x85-\xed\xa0\x80-\xf0\x9f\x98\x80-\xf4\x90\x80\x80-"
                              "\xe0\x80\x80-\xef\xbf\xbd-\x80\x9f\xa0-\xdf\x80-\xf0\x80\x80\x80-"
-                             "\xf5\x80\x80\x80-\xe4\xb8\x01";
+                             "\xf5\x80\x80\x80-\xe4\xb8\x01-\xef\x80\x80";
     write_file(dir.path(name), source_bytes(1, 1, {}));
     pty_options options;
     options.args = {name};
@@ -677,12 +677,13 @@ TEST_P(names_on_a_terminal, show_the_upper_controls_escaped_and_other_characters
     drain_output(child, 100);
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
-    EXPECT_NE(child.output.find("raw15tga: warning: \xc3\xa9\xd1\x80-\\xc2\\x9b-\\x9b-\\x1b-\xff-"
-                                "\xc2\xa0-\xc0\\x9b-\xe0\xa4\x85-\xed\xa0\\x80-"
-                                "\xf0\x9f\x98\x80-\xf4\\x90\\x80\\x80-\xe0\\x80\\x80-"
-                                "\xef\xbf\xbd-\\x80\\x9f\xa0-\xdf\x80-\xf0\\x80\\x80\\x80-"
-                                "\xf5\\x80\\x80\\x80-\xe4\xb8\\x01 holds 0 of the 1 pixels"),
-              std::string::npos)
+    EXPECT_NE(
+        child.output.find("raw15tga: warning: \xc3\xa9\xd1\x80-\\xc2\\x9b-\\x9b-\\x1b-\xff-"
+                          "\xc2\xa0-\xc0\\x9b-\xe0\xa4\x85-\xed\xa0\\x80-"
+                          "\xf0\x9f\x98\x80-\xf4\\x90\\x80\\x80-\xe0\\x80\\x80-"
+                          "\xef\xbf\xbd-\\x80\\x9f\xa0-\xdf\x80-\xf0\\x80\\x80\\x80-"
+                          "\xf5\\x80\\x80\\x80-\xe4\xb8\\x01-\xef\x80\x80 holds 0 of the 1 pixels"),
+        std::string::npos)
         << child.output;
 }
 
