@@ -13,7 +13,7 @@ import tempfile
 
 
 def main() -> int:
-    tool, source_dir = sys.argv[1], sys.argv[2]
+    tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
     spec = importlib.util.spec_from_file_location(
         "expected_tga", os.path.join(source_dir, ".ci", "expected_tga.py"))
     oracle = importlib.util.module_from_spec(spec)
