@@ -316,6 +316,9 @@ bool stdout_is_terminal() {
 bool stdin_is_terminal() {
     return is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
+bool stderr_is_terminal() {
+    return is_console(GetStdHandle(STD_ERROR_HANDLE));
+}
 
 int read_input_byte() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

@@ -234,6 +234,7 @@ file_identity identify_file(int fd) {
         identity.device = info.dwVolumeSerialNumber;
         identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
         identity.regular = true;
+        identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     }
     return identity;
 }
@@ -282,6 +283,9 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
     if (identify(name, FILE_FLAG_OPEN_REPARSE_POINT, named) &&
         (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return discard_outcome::emptied_behind_link;
+    }
+    if (info.nNumberOfLinks > 1) { // the emptied file keeps its other names
+        return discard_outcome::emptied_with_other_names;
     }
     return remove_by_name(name, info, error);
 }

@@ -224,14 +224,19 @@ TEST_F(file_io_windows, a_failed_output_that_cannot_be_removed_is_emptied_and_sa
     EXPECT_TRUE(fs::exists(file("out.tga")));
 }
 
+// Removing the one name would leave the emptied file under the other as if it
+// had never been touched: both names stay, and the outcome says why.
 TEST_F(file_io_windows, a_failed_output_reached_by_a_hard_link_leaves_the_other_name_empty) {
     put(file("first.tga"), "an earlier output");
     ASSERT_TRUE(CreateHardLinkW(file("second.tga").c_str(), file("first.tga").c_str(), nullptr));
     const file_identity written = write_output("second.tga", "incomplete");
     int error = -1;
-    EXPECT_EQ(discard_output(name("second.tga"), written, error), discard_outcome::removed);
-    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"first.tga"});
+    EXPECT_EQ(discard_output(name("second.tga"), written, error),
+              discard_outcome::emptied_with_other_names);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(list_dir(dir.root.string()), (std::vector<std::string>{"first.tga", "second.tga"}));
     EXPECT_EQ(get(file("first.tga")), "");
+    EXPECT_EQ(get(file("second.tga")), "");
 }
 
 TEST_F(file_io_windows, a_failed_output_behind_a_symbolic_link_keeps_the_link) {
