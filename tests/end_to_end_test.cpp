@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -463,5 +467,184 @@ TEST_F(end_to_end, the_source_is_never_changed) {
     expect_dialogue(run({"photo.raw"}), done + press_key);
     EXPECT_EQ(read_file(dir.path("photo.raw")), before);
 }
+
+#ifdef __linux__
+// --- The output's space reserved before it is written; only an output that
+// holds something is emptied. What the tool asks of the system is read from a
+// trace by strace (skipped where strace is missing or cannot follow the tool).
+
+// The requests made on one file: "read 2 = 2", "ftruncate 0 = 0", "fallocate
+// FALLOC_FL_KEEP_SIZE, 0, 30018 = -1 ENOSPC"...
+struct file_requests {
+    std::vector<std::string> source;
+    std::vector<std::string> output;
+    std::vector<uint64_t> prefaulted; // bytes of each madvise(MADV_POPULATE_WRITE) that worked
+};
+
+file_requests requests_in_trace(const std::string& trace, const std::string& source_path,
+                                const std::string& output_path) {
+    // name(fd<path>, [buffer, ]arguments) = result [error name]
+    static const std::regex line(R"(^(\w+?)(?:64)?\(\d+<([^>]*)>, (?:""(?:\.\.\.)?, )?(.*)\))"
+                                 R"( += (-?\d+)(?: (\w+))?)");
+    static const std::regex prefault(R"(^madvise\(0x[0-9a-f]+, (\d+), MADV_POPULATE_WRITE\) += 0)");
+    file_requests found;
+    std::istringstream lines(trace);
+    std::string text;
+    while (std::getline(lines, text)) {
+        std::smatch m;
+        if (std::regex_search(text, m, prefault)) {
+            found.prefaulted.push_back(std::stoull(m[1]));
+            continue;
+        }
+        if (!std::regex_search(text, m, line)) {
+            continue;
+        }
+        const std::string name = m[1];
+        if (name != "read" && name != "write" && name != "ftruncate" && name != "fallocate") {
+            continue;
+        }
+        std::string request = name + " " + m[3].str() + " = " + m[4].str();
+        if (m[5].matched) {
+            request += " " + m[5].str();
+        }
+        if (m[2] == source_path) {
+            found.source.push_back(request);
+        } else if (m[2] == output_path) {
+            found.output.push_back(request);
+        }
+    }
+    return found;
+}
+
+// Runs the tool under strace through the usual harness (strace stands in as
+// the program, the tool becomes its argument). Empty when there is no trace.
+std::optional<file_requests> traced_run(const std::string& directory,
+                                        const std::string& source_name,
+                                        const std::string& output_name,
+                                        const std::string& trace_path, run_result& result) {
+    if (tool_is_wrapped()) {
+        return {}; // strace of valgrind would show valgrind's own requests
+    }
+    const std::string tool = tool_path();
+    run_options options;
+    options.args = {"-qq", "-y", "-s", "0", "-e", "trace=%desc,madvise", "-e", "signal=none"};
+    options.args.insert(options.args.end(), {"-o", trace_path, tool, source_name});
+    options.directory = directory;
+    setenv("RAW15TGA_TOOL", "strace", 1);
+    result = run_tool(options);
+    setenv("RAW15TGA_TOOL", tool.c_str(), 1);
+    if (!file_exists(trace_path)) {
+        return {};
+    }
+    const std::string trace = read_file(trace_path);
+    std::filesystem::remove(trace_path);
+    // strace names each file as the system resolved it.
+    namespace fs = std::filesystem;
+    auto found = requests_in_trace(trace, fs::canonical(fs::path(directory) / source_name),
+                                   fs::canonical(directory) / output_name);
+    if (found.source.empty()) {
+        return {}; // the tool ran, but not where strace could see it (an emulator)
+    }
+    return found;
+}
+
+struct request_case {
+    std::string name;
+    std::optional<std::string> earlier_output; // at the output path before the run
+    std::vector<std::string> output_requests;
+    friend void PrintTo(const request_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class output_requests : public end_to_end, public testing::WithParamInterface<request_case> {};
+
+// 100 x 100: 20,000 bytes of pixel words read, 18 + 30,000 bytes written.
+TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space) {
+    const std::vector<uint16_t> words(10000, 0x7C1F);
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, words));
+    if (GetParam().earlier_output) {
+        write_file(dir.path("photo.raw.tga"), *GetParam().earlier_output);
+    }
+    run_result result;
+    const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga",
+                                     dir.path("requests.trace"), result);
+    if (!requests) {
+        GTEST_SKIP() << "no trace of the tool's requests (is strace installed?)";
+    }
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(requests->source,
+              (std::vector<std::string>{"read 2 = 2", "read 2 = 2", "read 20000 = 20000"}));
+    EXPECT_EQ(requests->output, GetParam().output_requests);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
+    // Each buffer's pages set up in one call: the pages that hold its bytes.
+    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    ASSERT_EQ(requests->prefaulted.size(), 2u);
+    EXPECT_GE(requests->prefaulted[0], 20000u);
+    EXPECT_LE(requests->prefaulted[0], 20000u + 2 * page);
+    EXPECT_GE(requests->prefaulted[1], 30000u);
+    EXPECT_LE(requests->prefaulted[1], 30000u + 2 * page);
+}
+
+const std::vector<std::string> reserve_and_write = {"fallocate FALLOC_FL_KEEP_SIZE, 0, 30018 = 0",
+                                                    "write 18 = 18", "write 30000 = 30000"};
+
+std::vector<std::string> after_truncate(std::vector<std::string> requests) {
+    requests.insert(requests.begin(), "ftruncate 0 = 0");
+    return requests;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, output_requests,
+    testing::Values(request_case{"new_output_not_truncated", {}, reserve_and_write},
+                    request_case{"longer_output_emptied_first", std::string(100000, 'x'),
+                                 after_truncate(reserve_and_write)},
+                    request_case{"shorter_output_emptied_first", std::string(7, 'x'),
+                                 after_truncate(reserve_and_write)},
+                    request_case{"empty_output_not_truncated", std::string(), reserve_and_write}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
+    write_sample("photo.raw");
+    const int fd = open(dir.path("photo.raw.tga").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+    close(fd);
+    if (!reserved) {
+        GTEST_SKIP() << "no space reservation here: " << std::strerror(errno);
+    }
+    expect_dialogue(run({"photo.raw"}), done + press_key);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &info), 0);
+    EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the megabyte reserved before is still held";
+}
+
+TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
+    // The source is not on the small file system: a 45 KiB output is needed.
+    const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
+    write_file(dir.path("photo.raw"), source);
+    std::filesystem::create_symlink(dir.path("photo.raw"), mount_point + "/photo.raw");
+    const std::string message = "raw15tga: cannot write photo.raw.tga: No space left on device; "
+                                "the incomplete file was removed\n";
+    run_options options;
+    options.args = {"photo.raw"};
+    options.directory = mount_point;
+    const auto result = run_tool(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
+
+    run_result traced;
+    const auto requests =
+        traced_run(mount_point, "photo.raw", "photo.raw.tga", dir.path("requests.trace"), traced);
+    if (!requests) {
+        GTEST_SKIP() << "no trace of the tool's requests (is strace installed?)";
+    }
+    expect_dialogue(traced, done + press_key);
+    EXPECT_EQ(traced.err, message);
+    EXPECT_EQ(requests->output,
+              std::vector<std::string>{"fallocate FALLOC_FL_KEEP_SIZE, 0, 45018 = -1 ENOSPC"});
+    EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
+}
+#endif // --- end of the reserved space and truncation tests
 
 } // namespace

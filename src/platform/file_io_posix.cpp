@@ -69,9 +69,6 @@ bool empty_output_file(int fd) {
 
 bool reserve_output_space(int fd, uint64_t size) {
 #ifdef __linux__
-    if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) {
-        return true;
-    }
     int result = 0;
     do {
         result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
