@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -475,42 +476,67 @@ TEST_F(end_to_end, the_source_is_never_changed) {
 
 // The requests made on one file: "read 2 = 2", "ftruncate 0 = 0", "fallocate
 // FALLOC_FL_KEEP_SIZE, 0, 30018 = -1 ENOSPC"...
+struct memory_range {
+    uint64_t start = 0;
+    uint64_t size = 0;
+    bool holds(const memory_range& inner) const {
+        return inner.start >= start && inner.start + inner.size <= start + size;
+    }
+};
 struct file_requests {
     std::vector<std::string> source;
     std::vector<std::string> output;
-    std::vector<uint64_t> prefaulted; // bytes of each madvise(MADV_POPULATE_WRITE) that worked
+    std::vector<memory_range> source_blocks; // the memory of each read of the source
+    std::vector<memory_range> output_blocks; // the memory of each write of the output
+    std::vector<memory_range> prefaulted;    // each madvise(MADV_POPULATE_WRITE) that worked
 };
 
+// A trace by `strace -y -e raw=read,write`: descriptors named with their files,
+// except in reads and writes, which show the memory they move as numbers.
 file_requests requests_in_trace(const std::string& trace, const std::string& source_path,
                                 const std::string& output_path) {
-    // name(fd<path>, [buffer, ]arguments) = result [error name]
-    static const std::regex line(R"(^(\w+?)(?:64)?\(\d+<([^>]*)>, (?:""(?:\.\.\.)?, )?(.*)\))"
-                                 R"( += (-?\d+)(?: (\w+))?)");
-    static const std::regex prefault(R"(^madvise\(0x[0-9a-f]+, (\d+), MADV_POPULATE_WRITE\) += 0)");
+    // name(fd<path>, arguments) = result [error name]; or a result fd<path>.
+    static const std::regex named(
+        R"(^(\w+?)(?:64)?\((\d+)<([^>]*)>, (.*)\) += (-?\d+)(?: (\w+))?)");
+    static const std::regex opened(R"(^openat\(.* = (\d+)<([^>]*)>$)");
+    static const std::regex moved(
+        R"(^(read|write)\(0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+)\) += (?:0x([0-9a-f]+)|(-1 \w+)))");
+    static const std::regex prefault(
+        R"(^madvise\(0x([0-9a-f]+), (\d+), MADV_POPULATE_WRITE\) += 0)");
+    const auto hex = [](const std::ssub_match& m) { return std::stoull(m.str(), nullptr, 16); };
+    std::map<uint64_t, std::string> files;
     file_requests found;
+    const auto add = [&](const std::string& path, const std::string& request) {
+        if (path == source_path) {
+            found.source.push_back(request);
+        } else if (path == output_path) {
+            found.output.push_back(request);
+        }
+    };
     std::istringstream lines(trace);
     std::string text;
     while (std::getline(lines, text)) {
         std::smatch m;
         if (std::regex_search(text, m, prefault)) {
-            found.prefaulted.push_back(std::stoull(m[1]));
-            continue;
-        }
-        if (!std::regex_search(text, m, line)) {
-            continue;
-        }
-        const std::string name = m[1];
-        if (name != "read" && name != "write" && name != "ftruncate" && name != "fallocate") {
-            continue;
-        }
-        std::string request = name + " " + m[3].str() + " = " + m[4].str();
-        if (m[5].matched) {
-            request += " " + m[5].str();
-        }
-        if (m[2] == source_path) {
-            found.source.push_back(request);
-        } else if (m[2] == output_path) {
-            found.output.push_back(request);
+            found.prefaulted.push_back({hex(m[1]), std::stoull(m[2])});
+        } else if (std::regex_search(text, m, opened)) {
+            files[std::stoull(m[1])] = m[2];
+        } else if (std::regex_search(text, m, moved)) {
+            const std::string& path = files[hex(m[2])];
+            const memory_range block{hex(m[3]), hex(m[4])};
+            add(path, m[1].str() + " " + std::to_string(block.size) + " = " +
+                          (m[5].matched ? std::to_string(hex(m[5])) : m[6].str()));
+            if (m[1] == "read" && path == source_path) {
+                found.source_blocks.push_back(block);
+            } else if (m[1] == "write" && path == output_path) {
+                found.output_blocks.push_back(block);
+            }
+        } else if (std::regex_search(text, m, named)) {
+            files[std::stoull(m[2])] = m[3];
+            if (m[1] == "ftruncate" || m[1] == "fallocate") {
+                add(m[3], m[1].str() + " " + m[4].str() + " = " + m[5].str() +
+                              (m[6].matched ? " " + m[6].str() : ""));
+            }
         }
     }
     return found;
@@ -527,7 +553,9 @@ std::optional<file_requests> traced_run(const std::string& directory,
     }
     const std::string tool = tool_path();
     run_options options;
-    options.args = {"-qq", "-y", "-s", "0", "-e", "trace=%desc,madvise", "-e", "signal=none"};
+    options.args = {
+        "-qq", "-y",         "-s", "0", "-e", "trace=%desc,madvise,openat", "-e", "raw=read,write",
+        "-e",  "signal=none"};
     options.args.insert(options.args.end(), {"-o", trace_path, tool, source_name});
     options.directory = directory;
     setenv("RAW15TGA_TOOL", "strace", 1);
@@ -575,13 +603,12 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space)
               (std::vector<std::string>{"read 2 = 2", "read 2 = 2", "read 20000 = 20000"}));
     EXPECT_EQ(requests->output, GetParam().output_requests);
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
-    // Each buffer's pages set up in one call: the pages that hold its bytes.
-    const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    // Each buffer's pages set up in one call, before the buffer is used.
     ASSERT_EQ(requests->prefaulted.size(), 2u);
-    EXPECT_GE(requests->prefaulted[0], 20000u);
-    EXPECT_LE(requests->prefaulted[0], 20000u + 2 * page);
-    EXPECT_GE(requests->prefaulted[1], 30000u);
-    EXPECT_LE(requests->prefaulted[1], 30000u + 2 * page);
+    ASSERT_EQ(requests->source_blocks.size(), 3u);
+    ASSERT_EQ(requests->output_blocks.size(), 2u);
+    EXPECT_TRUE(requests->prefaulted[0].holds(requests->source_blocks[2]));
+    EXPECT_TRUE(requests->prefaulted[1].holds(requests->output_blocks[1]));
 }
 
 const std::vector<std::string> reserve_and_write = {"fallocate FALLOC_FL_KEEP_SIZE, 0, 30018 = 0",
@@ -644,6 +671,43 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
     EXPECT_EQ(requests->output,
               std::vector<std::string>{"fallocate FALLOC_FL_KEEP_SIZE, 0, 45018 = -1 ENOSPC"});
     EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
+}
+// ramfs keeps files in memory and cannot reserve space for them: the output
+// is written as it would be without reservation.
+struct no_reservation : end_to_end {
+    std::string mount_point;
+    void SetUp() override {
+        mount_point = dir.path("ramfs");
+        std::filesystem::create_directory(mount_point);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+        }
+        if (mount("ramfs", mount_point.c_str(), "ramfs", 0, nullptr) != 0) {
+            GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+        }
+    }
+    void TearDown() override { umount2(mount_point.c_str(), MNT_DETACH); }
+};
+
+TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_before) {
+    const int fd = open((mount_point + "/probe").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+    close(fd);
+    std::filesystem::remove(mount_point + "/probe");
+    if (reserved) {
+        GTEST_SKIP() << "this ramfs reserves space";
+    }
+    write_file(mount_point + "/photo.raw", source_bytes(3, 2, sample_words));
+    write_file(mount_point + "/photo.raw.tga", "an earlier, longer output");
+    run_options options;
+    options.args = {"photo.raw"};
+    options.directory = mount_point;
+    const auto result = run_tool(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), expected_tga(3, 2, sample_words));
 }
 #endif // --- end of the reserved space and truncation tests
 
