@@ -5,7 +5,8 @@ Generates N x N sources, then times every command on the same files in rounds:
 each round runs every command once, in an order shuffled afresh for the round,
 so that no command always follows another. The commands are the tool (in a new
 session with no controlling terminal, so its key wait ends at once), the I/O
-floor program, and ffmpeg and Pillow when installed. Each runs in scenarios:
+floor program, other builds of the tool named with --variant, and ffmpeg and
+Pillow when installed. Each runs in scenarios:
 
   new       the output does not exist yet (it is removed before each run)
   existing  the output of the previous run is still there and is replaced
@@ -60,6 +61,9 @@ def have(program):
 def commands(args, source, output, side):
     found = [("raw15tga", [args.tool, source]),
              ("io floor", [args.floor, source, output])]
+    for variant in args.variant:
+        name, _, path = variant.partition("=")
+        found.append((name, [path, source]))
     if args.no_peers:
         return found
     if have("ffmpeg"):
@@ -163,6 +167,8 @@ def main():
     parser.add_argument("--scenarios", nargs="+", choices=SCENARIOS, default=list(SCENARIOS))
     parser.add_argument("--pause", type=float, default=3.0,
                         help="seconds of rest before each run of the idle scenario")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the tool to time beside it (repeatable)")
     parser.add_argument("--no-peers", action="store_true", help="time only the tool and the floor")
     parser.add_argument("--seed", type=int, default=1, help="for the shuffles and the bootstrap")
     args = parser.parse_args()
@@ -184,7 +190,7 @@ def main():
                 run_once(args.runner, argv, output, "new", 0)
                 cmds.append((name, argv))
             except Refused as refused:
-                if name in ("raw15tga", "io floor"):
+                if name not in ("ffmpeg", "Pillow"):
                     sys.exit(str(refused))
                 print(f"| {side}x{side} | | {name} | refused: {refused} | | | | |")
         for scenario in args.scenarios:

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -491,19 +490,60 @@ struct file_requests {
     std::vector<memory_range> prefaulted;    // each madvise(MADV_POPULATE_WRITE) that worked
 };
 
+// One line of a trace: name(argument, ...) = result.
+struct traced_call {
+    std::string name;
+    std::vector<std::string> args;
+    std::string result; // "0", "0x12", "3</path>", "-1 ENOSPC" (the explanation dropped)
+};
+
+std::optional<traced_call> parse_call(const std::string& text) {
+    const auto open = text.find('(');
+    const auto equals = text.rfind(" = ");
+    if (open == std::string::npos || equals == std::string::npos || equals < open) {
+        return {};
+    }
+    std::string call = text.substr(0, equals);
+    while (!call.empty() && call.back() == ' ') { // strace aligns the results
+        call.pop_back();
+    }
+    if (call.back() != ')') {
+        return {};
+    }
+    traced_call parsed;
+    parsed.name = text.substr(0, open);
+    parsed.result = text.substr(equals + 3, text.find(" (", equals) - equals - 3);
+    const std::string args = call.substr(open + 1, call.size() - open - 2);
+    for (size_t start = 0;;) {
+        const auto comma = args.find(", ", start);
+        parsed.args.push_back(args.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 2;
+    }
+    return parsed;
+}
+
+// "4</dir/photo.raw.tga>" as descriptor and path.
+std::optional<std::pair<uint64_t, std::string>> named_descriptor(const std::string& text) {
+    const auto open = text.find('<');
+    if (open == std::string::npos || open == 0 || text.back() != '>' ||
+        text.find_first_not_of("0123456789") != open) {
+        return {};
+    }
+    return std::pair{std::stoull(text.substr(0, open)),
+                     text.substr(open + 1, text.size() - open - 2)};
+}
+
+uint64_t from_hex(const std::string& text) {
+    return std::stoull(text, nullptr, 16);
+}
+
 // A trace by `strace -y -e raw=read,write`: descriptors named with their files,
 // except in reads and writes, which show the memory they move as numbers.
 file_requests requests_in_trace(const std::string& trace, const std::string& source_path,
                                 const std::string& output_path) {
-    // name(fd<path>, arguments) = result [error name]; or a result fd<path>.
-    static const std::regex named(
-        R"(^(\w+?)(?:64)?\((\d+)<([^>]*)>, (.*)\) += (-?\d+)(?: (\w+))?)");
-    static const std::regex opened(R"(^openat\(.* = (\d+)<([^>]*)>$)");
-    static const std::regex moved(
-        R"(^(read|write)\(0x([0-9a-f]+), 0x([0-9a-f]+), 0x([0-9a-f]+)\) += (?:0x([0-9a-f]+)|(-1 \w+)))");
-    static const std::regex prefault(
-        R"(^madvise\(0x([0-9a-f]+), (\d+), MADV_POPULATE_WRITE\) += 0)");
-    const auto hex = [](const std::ssub_match& m) { return std::stoull(m.str(), nullptr, 16); };
     std::map<uint64_t, std::string> files;
     file_requests found;
     const auto add = [&](const std::string& path, const std::string& request) {
@@ -516,26 +556,41 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
     std::istringstream lines(trace);
     std::string text;
     while (std::getline(lines, text)) {
-        std::smatch m;
-        if (std::regex_search(text, m, prefault)) {
-            found.prefaulted.push_back({hex(m[1]), std::stoull(m[2])});
-        } else if (std::regex_search(text, m, opened)) {
-            files[std::stoull(m[1])] = m[2];
-        } else if (std::regex_search(text, m, moved)) {
-            const std::string& path = files[hex(m[2])];
-            const memory_range block{hex(m[3]), hex(m[4])};
-            add(path, m[1].str() + " " + std::to_string(block.size) + " = " +
-                          (m[5].matched ? std::to_string(hex(m[5])) : m[6].str()));
-            if (m[1] == "read" && path == source_path) {
+        const auto call = parse_call(text);
+        if (!call || call->args.empty()) {
+            continue;
+        }
+        std::string name = call->name;
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, "64") == 0) {
+            name.resize(name.size() - 2); // ftruncate64 on 32-bit hosts
+        }
+        const auto& args = call->args;
+        if (name == "madvise" && args.size() == 3 && args[2] == "MADV_POPULATE_WRITE" &&
+            call->result == "0") {
+            found.prefaulted.push_back({from_hex(args[0]), std::stoull(args[1])});
+        } else if (name == "openat") {
+            if (const auto opened = named_descriptor(call->result)) {
+                files[opened->first] = opened->second;
+            }
+        } else if ((name == "read" || name == "write") && args.size() == 3) {
+            const std::string& path = files[from_hex(args[0])];
+            const memory_range block{from_hex(args[1]), from_hex(args[2])};
+            const bool moved = call->result.compare(0, 2, "0x") == 0;
+            add(path, name + " " + std::to_string(block.size) + " = " +
+                          (moved ? std::to_string(from_hex(call->result)) : call->result));
+            if (name == "read" && path == source_path) {
                 found.source_blocks.push_back(block);
-            } else if (m[1] == "write" && path == output_path) {
+            } else if (name == "write" && path == output_path) {
                 found.output_blocks.push_back(block);
             }
-        } else if (std::regex_search(text, m, named)) {
-            files[std::stoull(m[2])] = m[3];
-            if (m[1] == "ftruncate" || m[1] == "fallocate") {
-                add(m[3], m[1].str() + " " + m[4].str() + " = " + m[5].str() +
-                              (m[6].matched ? " " + m[6].str() : ""));
+        } else if (const auto file = named_descriptor(args[0])) {
+            files[file->first] = file->second;
+            if (name == "ftruncate" || name == "fallocate") {
+                std::string request = name;
+                for (size_t i = 1; i < args.size(); ++i) {
+                    request += (i == 1 ? " " : ", ") + args[i];
+                }
+                add(file->second, request + " = " + call->result);
             }
         }
     }
