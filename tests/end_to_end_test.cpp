@@ -603,8 +603,10 @@ std::optional<file_requests> traced_run(const std::string& directory,
                                         const std::string& source_name,
                                         const std::string& output_name,
                                         const std::string& trace_path, run_result& result) {
-    if (tool_is_wrapped()) {
-        return {}; // strace of valgrind would show valgrind's own requests
+    // strace of valgrind would show valgrind's own requests, and the leak check
+    // of a sanitized build cannot run under a tracer.
+    if (tool_is_instrumented()) {
+        return {};
     }
     const std::string tool = tool_path();
     run_options options;
@@ -651,7 +653,8 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space)
     const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga",
                                      dir.path("requests.trace"), result);
     if (!requests) {
-        GTEST_SKIP() << "no trace of the tool's requests (is strace installed?)";
+        GTEST_SKIP() << "no trace of the tool's requests (strace missing, or an "
+                        "instrumented or emulated tool)";
     }
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(requests->source,
@@ -719,7 +722,8 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
     const auto requests =
         traced_run(mount_point, "photo.raw", "photo.raw.tga", dir.path("requests.trace"), traced);
     if (!requests) {
-        GTEST_SKIP() << "no trace of the tool's requests (is strace installed?)";
+        GTEST_SKIP() << "no trace of the tool's requests (strace missing, or an "
+                        "instrumented or emulated tool)";
     }
     expect_dialogue(traced, done + press_key);
     EXPECT_EQ(traced.err, message);
