@@ -13,7 +13,8 @@ def expected_tga(raw: bytes) -> bytes:
     count = width * height
     pixels = raw[20:20 + 2 * count]
     words = list(struct.unpack("<%dH" % (len(pixels) // 2), pixels[:len(pixels) // 2 * 2]))
-    words += [0] * (count - len(words))  # pixels the file lacks are black
+    # Pixels the file lacks are black, a word cut short included.
+    words += [0] * (count - len(words))
     header = bytes([0, 0, 2]) + bytes(9) + struct.pack("<HHBB", width, height, 24, 0x20)
     body = bytearray()
     for word in words:

@@ -90,30 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t count = pixel_count(image);
     const std::vector<unsigned char> out = slurp(output_path);
     check(out.size() == 18 + 3 * count);
-    const unsigned char header[18] = {0,
-                                      0,
-                                      2,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      0,
-                                      static_cast<unsigned char>(image.width & 0xFF),
-                                      static_cast<unsigned char>(image.width >> 8),
-                                      static_cast<unsigned char>(image.height & 0xFF),
-                                      static_cast<unsigned char>(image.height >> 8),
-                                      24,
-                                      0x20};
+    std::string header("\0\0\x02\0\0\0\0\0\0\0\0\0"
+                       "wwhh"
+                       "\x18\x20",
+                       18);
+    header[12] = static_cast<char>(image.width & 0xFF);
+    header[13] = static_cast<char>(image.width >> 8);
+    header[14] = static_cast<char>(image.height & 0xFF);
+    header[15] = static_cast<char>(image.height >> 8);
     for (size_t i = 0; i < 18; ++i) {
-        check(out[i] == header[i]);
+        check(out[i] == static_cast<unsigned char>(header[i]));
     }
-    // Each pixel from the words the file supplied; black past its end.
+    // Each pixel from the words the file supplied whole; black past its end,
+    // a word cut short included.
     for (uint64_t i = 0; i < count; ++i) {
-        const unsigned p = byte(20 + 2 * i) | byte(21 + 2 * i) << 8;
+        const bool whole = 21 + 2 * i < size;
+        const unsigned p = whole ? byte(20 + 2 * i) | byte(21 + 2 * i) << 8 : 0;
         check(out[18 + 3 * i + 0] == (((p >> 10) & 0x1F) << 3));
         check(out[18 + 3 * i + 1] == (((p >> 5) & 0x1F) << 3));
         check(out[18 + 3 * i + 2] == ((p & 0x1F) << 3));

@@ -1,4 +1,5 @@
 #include "convert_pixels.h"
+#include "support/files.h"
 #include "write_tga.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,7 @@ void PrintTo(const named_kernel& kernel, std::ostream* out) {
 
 namespace {
 
-// The oracle: each 5-bit field taken by division, its intensity from a table
-// written out by hand.
-constexpr std::array<unsigned char, 32> intensity = {
-    0,   8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120,
-    128, 136, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224, 232, 240, 248};
-
-std::array<unsigned char, 3> expected_bgr(unsigned word) {
-    return {intensity[(word / 1024) % 32], intensity[(word / 32) % 32], intensity[word % 32]};
-}
-
+// The oracle is expected_bgr, shared with the other tests.
 std::vector<unsigned char> expected_bytes(const uint16_t* words, size_t count) {
     std::vector<unsigned char> out;
     for (size_t i = 0; i < count; ++i) {

@@ -5,19 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -207,28 +219,122 @@ TEST_F(end_to_end, a_short_source_is_converted_whole_with_a_warning) {
               expected_tga(4, 2, {0x7C00, 0x03E0, 0x001F, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(end_to_end, an_output_path_that_is_a_directory_is_reported) {
-    write_sample("photo.raw");
-    std::filesystem::create_directory(dir.path("photo.raw.tga"));
-    const auto result = run({"photo.raw"});
+// Outputs that cannot be made: the obstacle is reported and left as it was.
+struct output_obstacle {
+    std::string label;
+    std::string source;                      // written as the sample
+    void (*arrange)(const scratch_dir& dir); // puts the obstacle in place
+    std::string err;                         // standard error, exactly
+    bool err_is_prefix;                      // `err` is only how it begins
+    void (*check)(const scratch_dir& dir);   // the obstacle afterwards
+    friend void PrintTo(const output_obstacle& c, std::ostream* out) { *out << c.label; }
+};
+
+class output_obstacles : public end_to_end, public testing::WithParamInterface<output_obstacle> {};
+
+TEST_P(output_obstacles, are_reported_and_left_as_they_are) {
+    const auto& c = GetParam();
+    write_sample(c.source);
+    c.arrange(dir);
+    const auto result = run({c.source});
     expect_dialogue(result, done + press_key);
-#ifdef _WIN32
-    EXPECT_EQ(result.err.rfind("raw15tga: cannot create photo.raw.tga: ", 0), 0u) << result.err;
-#else
-    EXPECT_EQ(result.err, "raw15tga: cannot create photo.raw.tga: Is a directory\n");
-#endif
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path("photo.raw.tga")));
+    if (c.err_is_prefix) {
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    } else {
+        EXPECT_EQ(result.err, c.err);
+    }
+    c.check(dir);
 }
 
+const std::string too_long_name(252, 'n'); // the source fits, its ".tga" name does not
+
+std::vector<output_obstacle> obstacles() {
+    std::vector<output_obstacle> cases = {
+        output_obstacle{"a_directory", "photo.raw",
+                        [](const scratch_dir& dir) {
+                            std::filesystem::create_directory(dir.path("photo.raw.tga"));
+                        },
+#ifdef _WIN32
+                        "raw15tga: cannot create photo.raw.tga: ", true,
+#else
+                        "raw15tga: cannot create photo.raw.tga: Is a directory\n", false,
+#endif
+                        [](const scratch_dir& dir) {
+                            EXPECT_TRUE(std::filesystem::is_directory(dir.path("photo.raw.tga")));
+                        }}};
 #ifndef _WIN32
-TEST_F(end_to_end, an_output_name_over_the_file_name_limit_is_reported) {
-    const std::string name(252, 'n'); // the source fits, its ".tga" name does not
-    write_sample(name);
-    const auto result = run({name});
-    expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot create " + name + ".tga: File name too long\n");
-    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{name});
+    cases.insert(
+        cases.end(),
+        {output_obstacle{
+             "a_name_over_the_file_name_limit", too_long_name, [](const scratch_dir&) {},
+             "raw15tga: cannot create " + too_long_name + ".tga: File name too long\n", false,
+             [](const scratch_dir& dir) {
+                 EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{too_long_name});
+             }},
+         output_obstacle{"a_device_that_refuses_writes", "photo.raw",
+                         [](const scratch_dir& dir) {
+                             std::filesystem::create_symlink("/dev/full",
+                                                             dir.path("photo.raw.tga"));
+                         },
+                         "raw15tga: cannot write photo.raw.tga: No space left on device; not a "
+                         "regular file, so nothing was removed\n",
+                         false,
+                         [](const scratch_dir& dir) {
+                             EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
+                             EXPECT_EQ(std::filesystem::read_symlink(dir.path("photo.raw.tga")),
+                                       "/dev/full");
+                         }}});
+#endif
+    return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(outputs, output_obstacles, testing::ValuesIn(obstacles()),
+                         [](const auto& info) { return info.param.label; });
+
+#ifndef _WIN32
+// Images too large for the address space the tool may have: the source
+// buffer, or only the output buffer (the 2-byte-per-pixel source buffer fits
+// under the limit, the 3-byte output buffer does not).
+struct memory_case {
+    std::string label;
+    uint16_t width;
+    uint16_t height;
+    std::vector<uint16_t> words;
+    rlim_t limit;
+    bool alone; // the diagnostic is all of standard error
+    friend void PrintTo(const memory_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class memory_that_cannot_be_had : public end_to_end,
+                                  public testing::WithParamInterface<memory_case> {};
+
+TEST_P(memory_that_cannot_be_had, is_reported_and_no_output_is_made) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
+    }
+    const auto& c = GetParam();
+    write_file(dir.path("huge.raw"), source_bytes(c.width, c.height, c.words));
+    run_options options;
+    options.args = {"huge.raw"};
+    options.limits = {{RLIMIT_AS, c.limit}};
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    const std::string diagnostic = "raw15tga: not enough memory to convert a " +
+                                   std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                   " image; no output written\n";
+    if (c.alone) {
+        EXPECT_EQ(result.err, diagnostic);
+    } else {
+        EXPECT_NE(result.err.find(diagnostic), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(file_exists(dir.path("huge.raw.tga")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    buffers, memory_that_cannot_be_had,
+    testing::Values(memory_case{"source_buffer", 60000, 60000, {1, 2, 3}, rlim_t{512} << 20, true},
+                    memory_case{"output_buffer", 16000, 10000, {}, rlim_t{480} << 20, false}),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(end_to_end, a_write_that_fails_partway_leaves_no_output) {
     const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234));
@@ -243,40 +349,6 @@ TEST_F(end_to_end, a_write_that_fails_partway_leaves_no_output) {
                           "file was removed\n");
     EXPECT_FALSE(file_exists(dir.path("big.raw.tga")));
     EXPECT_EQ(read_file(dir.path("big.raw")), source);
-}
-
-TEST_F(end_to_end, memory_that_cannot_be_had_is_reported_and_no_output_is_made) {
-    if (tool_is_instrumented()) {
-        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
-    }
-    write_file(dir.path("huge.raw"), source_bytes(60000, 60000, {1, 2, 3}));
-    run_options options;
-    options.args = {"huge.raw"};
-    options.limits = {{RLIMIT_AS, rlim_t{512} << 20}};
-    const auto result = run(options);
-    expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err,
-              "raw15tga: not enough memory to convert a 60000 x 60000 image; no output written\n");
-    EXPECT_FALSE(file_exists(dir.path("huge.raw.tga")));
-}
-
-TEST_F(end_to_end, an_output_buffer_that_cannot_be_had_is_reported_too) {
-    if (tool_is_instrumented()) {
-        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
-    }
-    // The 2-byte-per-pixel source buffer fits under the limit; the 3-byte
-    // output buffer does not.
-    write_file(dir.path("wide.raw"), source_bytes(16000, 10000, {}));
-    run_options options;
-    options.args = {"wide.raw"};
-    options.limits = {{RLIMIT_AS, rlim_t{480} << 20}};
-    const auto result = run(options);
-    expect_dialogue(result, done + press_key);
-    EXPECT_NE(result.err.find("raw15tga: not enough memory to convert a 16000 x 10000 image; "
-                              "no output written\n"),
-              std::string::npos)
-        << result.err;
-    EXPECT_FALSE(file_exists(dir.path("wide.raw.tga")));
 }
 
 #endif
@@ -373,17 +445,6 @@ TEST_F(full_disk, an_output_link_into_a_full_file_system_is_kept_and_its_file_em
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
     EXPECT_EQ(std::filesystem::file_size(mount_point + "/target.tga"), 0u);
     EXPECT_EQ(read_file(dir.path("photo.raw")), source);
-}
-
-TEST_F(end_to_end, a_device_that_refuses_writes_is_neither_removed_nor_said_to_be) {
-    write_sample("photo.raw");
-    std::filesystem::create_symlink("/dev/full", dir.path("photo.raw.tga"));
-    const auto result = run({"photo.raw"});
-    expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: No space left on device; not a "
-                          "regular file, so nothing was removed\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
-    EXPECT_EQ(std::filesystem::read_symlink(dir.path("photo.raw.tga")), "/dev/full");
 }
 
 // An output name that is a second name of the source must not destroy it.
@@ -769,5 +830,925 @@ TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_be
     EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), expected_tga(3, 2, sample_words));
 }
 #endif // --- end of the reserved space and truncation tests
+
+// ---- The prompt word from hostile or unusual standard input ----
+
+// A NUL byte is part of the word, and no file can have such a name: nothing
+// is opened, not even the name in front of the NUL.
+class prompt_with_a_nul : public end_to_end, public testing::WithParamInterface<std::string> {};
+
+TEST_P(prompt_with_a_nul, names_no_file) {
+    write_sample("good.raw");
+    const auto before = list_dir(dir.root.string());
+    const auto result = run({}, GetParam());
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(list_dir(dir.root.string()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(words, prompt_with_a_nul,
+                         testing::Values(std::string("good.raw\0junk\n", 14),
+                                         std::string("good.raw\0\n", 10),
+                                         std::string("\0good.raw\n", 10),
+                                         std::string("good.raw\0", 9)));
+
+#ifndef _WIN32
+// The longest path open() takes: 4095 bytes, PATH_MAX less its terminating zero.
+constexpr size_t longest_path = 4095;
+
+// A relative path of exactly `longest_path` bytes to an existing source, made
+// one directory at a time, since its absolute form is too long for open().
+std::string make_longest_path(const scratch_dir& dir) {
+    std::string path;
+    int at = open(dir.root.c_str(), O_RDONLY | O_DIRECTORY);
+    while (longest_path - path.size() > 255) {
+        const std::string name(254, 'd');
+        path += name + "/";
+        mkdirat(at, name.c_str(), 0755);
+        const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(at);
+        at = next;
+    }
+    const std::string name = std::string(longest_path - path.size() - 4, 'f') + ".raw";
+    path += name;
+    const std::string bytes = source_bytes(3, 2, sample_words);
+    const int fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    close(at);
+    EXPECT_TRUE(written);
+    return path;
+}
+
+TEST_F(end_to_end, a_word_as_long_as_the_longest_path_is_opened) {
+    const std::string path = make_longest_path(dir);
+    ASSERT_EQ(path.size(), longest_path);
+    const auto result = run({}, path + "\n");
+    // Its ".tga" name is too long to create, which proves the source opened.
+    expect_dialogue(result, prompt + done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot create " + path + ".tga: File name too long\n");
+}
+
+TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start_does) {
+    const std::string path = make_longest_path(dir);
+    const auto result = run({}, path + "x\n");
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "");
+}
+
+// 20 MB of one word under a 40 MB address space: the tool reads it to its end
+// but keeps no more than a path's length of it.
+TEST_F(end_to_end, a_huge_word_needs_no_memory_of_its_size) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
+    }
+    run_options options;
+    options.input = std::string(20000000, 'a') + "\nafter\n";
+    options.limits = {{RLIMIT_AS, rlim_t{40000} << 10}};
+    options.timeout_ms = 60000;
+    const auto result = run(options);
+    EXPECT_TRUE(result.exited) << how_it_ended(result);
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "");
+}
+
+// The parent left the pipe non-blocking; the path comes half a second later.
+TEST_F(end_to_end, a_non_blocking_standard_input_is_waited_for) {
+    write_sample("photo.raw");
+    run_options options;
+    options.input = "photo.raw\n";
+    options.input_after_output = prompt;
+    options.input_delay_ms = 500;
+    options.stdin_nonblocking = true;
+    const auto result = run(options);
+    expect_dialogue(result, prompt + done + press_key);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+}
+
+// `raw15tga photo.raw <&-`: the source opens as descriptor 0.
+TEST_F(end_to_end, a_source_opened_as_descriptor_0_converts) {
+    write_sample("photo.raw");
+    run_options options;
+    options.args = {"photo.raw"};
+    options.stdin_closed = true;
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+}
+
+// Standard input that cannot be read ends the prompt with the empty path.
+class unreadable_standard_input : public end_to_end,
+                                  public testing::WithParamInterface<std::string> {};
+
+TEST_P(unreadable_standard_input, gives_the_empty_path_at_once) {
+    std::filesystem::create_directory(dir.path("folder"));
+    run_options options;
+    options.timeout_ms = 5000;
+    int fd = -1;
+    if (GetParam() == "closed") {
+        options.stdin_closed = true;
+    } else if (GetParam() == "directory") {
+        fd = open(dir.path("folder").c_str(), O_RDONLY | O_DIRECTORY);
+    } else { // open for writing only: each read fails with EBADF
+        fd = open("/dev/null", O_WRONLY);
+    }
+    options.stdin_fd = fd;
+    const auto result = run(options);
+    if (fd >= 0) {
+        close(fd);
+    }
+    EXPECT_TRUE(result.exited) << how_it_ended(result);
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, unreadable_standard_input,
+                         testing::Values("closed", "directory", "write_only"));
+
+// Standard input redirected from a file that others read on: the tool takes
+// the word and the one byte that ends it, and nothing more.
+struct shared_input_case {
+    std::string name, input, left;
+    friend void PrintTo(const shared_input_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class shared_input_file : public end_to_end,
+                          public testing::WithParamInterface<shared_input_case> {};
+
+TEST_P(shared_input_file, the_next_reader_gets_what_follows_the_word) {
+    write_sample("photo.raw");
+    write_file(dir.path("input.txt"), GetParam().input);
+    const int fd = open(dir.path("input.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    run_options options;
+    options.stdin_fd = fd;
+    const auto result = run(options);
+    expect_dialogue(result, prompt + done + press_key);
+    std::string rest(1000, '\0');
+    const ssize_t got = read(fd, rest.data(), rest.size());
+    close(fd);
+    ASSERT_GE(got, 0);
+    rest.resize(static_cast<size_t>(got));
+    EXPECT_EQ(rest, GetParam().left);
+}
+
+// A word longer than any path is still read to its end.
+TEST_F(end_to_end, a_word_longer_than_any_path_is_read_to_its_end) {
+    write_file(dir.path("input.txt"), std::string(100000, 'a') + " rest\nnext\n");
+    const int fd = open(dir.path("input.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    run_options options;
+    options.stdin_fd = fd;
+    const auto result = run(options);
+    expect_dialogue(result, prompt + not_found + press_key);
+    std::string rest(1000, '\0');
+    const ssize_t got = read(fd, rest.data(), rest.size());
+    close(fd);
+    ASSERT_GE(got, 0);
+    rest.resize(static_cast<size_t>(got));
+    EXPECT_EQ(rest, "rest\nnext\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, shared_input_file,
+    testing::Values(shared_input_case{"next_line", "photo.raw\nnext line\n", "next line\n"},
+                    shared_input_case{"rest_of_line", "photo.raw rest\nnext\n", "rest\nnext\n"},
+                    shared_input_case{"blank_lines_first", "\n\n photo.raw\tx\n", "x\n"},
+                    shared_input_case{"crlf", "photo.raw\r\nnext\r\n", "\nnext\r\n"}),
+    [](const auto& info) { return info.param.name; });
+
+#ifdef RAW15TGA_FAILING_ALLOCATION
+// Memory that runs out at any point of the dialogue: at each allocation of a
+// run in turn, and at every one after it. The run still ends as usual, with
+// "Press any key to exit..." and exit status 0, and a diagnostic says why.
+struct allocation_case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;                // the dialogue with memory enough
+    std::string err;                // and its diagnostic
+    std::optional<std::string> tga; // the output it writes: whole or not at all
+    friend void PrintTo(const allocation_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class memory_running_out : public end_to_end, public testing::WithParamInterface<allocation_case> {
+  protected:
+    run_result run_failing_from(unsigned long from) {
+        run_options options;
+        options.args = GetParam().args;
+        options.input = GetParam().input;
+        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
+                               {"RAW15TGA_FAIL_FROM", std::to_string(from)},
+                               {"RAW15TGA_ALLOCATION_COUNT", count_path()}};
+        return run(options);
+    }
+    // The allocations counted, and the descriptors still open at exit.
+    std::pair<unsigned long, std::string> report() const {
+        const std::string text = read_file(count_path());
+        const size_t space = text.find(' ');
+        return {std::stoul(text.substr(0, space)),
+                space == std::string::npos ? "" : text.substr(space + 1)};
+    }
+    std::string count_path() const {
+        return (dir.root.parent_path() / (dir.root.filename().string() + ".count")).string();
+    }
+};
+
+TEST_P(memory_running_out, at_any_allocation_still_ends_the_run_as_usual) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
+    }
+    const allocation_case& c = GetParam();
+    // Short: 2 x 2 declared, one pixel present. photo.raw.tga as a directory.
+    write_file(dir.path("short.raw"), source_bytes(2, 2, {0x7C00}));
+    write_sample("photo.raw");
+    std::filesystem::create_directory(dir.path("photo.raw.tga"));
+
+    const auto full = run_failing_from(0);
+    std::error_code ignored;
+    if (!std::filesystem::exists(count_path(), ignored)) {
+        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
+    }
+    const auto [count, open_at_exit] = report();
+    std::filesystem::remove(count_path(), ignored);
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
+    expect_dialogue(full, c.out);
+    EXPECT_EQ(full.err, c.err);
+    ASSERT_GT(count, 0u) << "no allocation to fail";
+
+    const std::string stops = "raw15tga: not enough memory to go on; the run stops here\n";
+    for (unsigned long from = 1; from <= count; ++from) {
+        SCOPED_TRACE("allocations fail from number " + std::to_string(from) + " of " +
+                     std::to_string(count));
+        std::filesystem::remove(dir.path("short.raw.tga"), ignored);
+        const auto result = run_failing_from(from);
+        EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
+        const std::string& out = result.out;
+        ASSERT_GE(out.size(), press_key.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - press_key.size()), press_key) << out;
+        EXPECT_EQ(c.out.rfind(out.substr(0, out.size() - press_key.size()), 0), 0u)
+            << "not a beginning of the usual dialogue: " << out;
+        if (out != c.out) {
+            EXPECT_EQ(
+                result.err.substr(result.err.size() - std::min(result.err.size(), stops.size())),
+                stops)
+                << "stopped without saying why: " << result.err;
+        }
+        EXPECT_EQ(result.err.find("terminate"), std::string::npos) << result.err;
+        EXPECT_EQ(report().second, "") << "descriptors left open";
+        if (c.tga && file_exists(dir.path("short.raw.tga"))) {
+            EXPECT_EQ(read_file(dir.path("short.raw.tga")), *c.tga) << "a partial output";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, memory_running_out,
+    testing::Values(
+        allocation_case{"typed_short_source",
+                        {},
+                        "short.raw\n",
+                        prompt + done + press_key,
+                        "raw15tga: warning: short.raw holds 1 of the 4 pixels its header declares; "
+                        "the missing pixels are written black\n",
+                        expected_tga(2, 2, {0x7C00, 0, 0, 0})},
+        allocation_case{"typed_missing_source",
+                        {},
+                        "missing.raw\n",
+                        prompt + not_found + press_key,
+                        "",
+                        std::nullopt},
+        allocation_case{"output_a_directory",
+                        {"photo.raw"},
+                        "",
+                        done + press_key,
+                        "raw15tga: cannot create photo.raw.tga: Is a directory\n",
+                        std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+#endif
+#endif
+
+// ---- Sources cut short, outputs with other names, names in diagnostics and
+// the descriptors a run leaves open.
+
+TEST_F(end_to_end, a_pixel_cut_short_counts_as_missing_and_is_written_black) {
+    // 2 x 1 declared: one whole word, then one byte of the second.
+    write_file(dir.path("cut.raw"), source_bytes(2, 1, {0x7FFF}) + "\xFF");
+    const auto result = run({"cut.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: cut.raw holds 1 of the 2 pixels its header "
+                          "declares, and 1 byte of the next, not used; the missing pixels are "
+                          "written black" +
+                              line_end);
+    EXPECT_EQ(read_file(dir.path("cut.raw.tga")), expected_tga(2, 1, {0x7FFF, 0}));
+}
+
+#ifdef __linux__
+TEST_F(end_to_end, a_file_whose_stated_size_is_not_its_content_keeps_what_it_delivers) {
+    // /proc/PID/cmdline is a regular file of size 0 that reads as the
+    // arguments, each ended by a NUL: a sleep given a chosen name and
+    // arguments holds, from byte 16, width 2, height 57 and ten words 0x0030.
+    std::vector<std::string> args = {std::string(16, 'n') + "\x02", "9"};
+    for (int i = 0; i < 10; ++i) {
+        args.push_back("0");
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t sleeper = fork();
+    ASSERT_GE(sleeper, 0);
+    if (sleeper == 0) {
+        execv("/bin/sleep", argv.data());
+        _exit(127);
+    }
+    const std::string cmdline = "/proc/" + std::to_string(sleeper) + "/cmdline";
+    for (int i = 0; i < 500 && read_file(cmdline).size() != 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // until the exec is done
+    }
+    std::filesystem::create_symlink(cmdline, dir.path("proc.raw"));
+    const auto result = run({"proc.raw"});
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: proc.raw holds 10 of the 114 pixels its header "
+                          "declares; the missing pixels are written black\n");
+    std::vector<uint16_t> words(114, 0);
+    std::fill(words.begin(), words.begin() + 10, uint16_t{0x0030});
+    EXPECT_EQ(read_file(dir.path("proc.raw.tga")), expected_tga(2, 57, words));
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(end_to_end, a_failed_output_with_other_names_is_emptied_and_said_to_have_them) {
+    const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234));
+    write_file(dir.path("big.raw"), source);
+    write_file(dir.path("precious.txt"), "precious words");
+    std::filesystem::create_hard_link(dir.path("precious.txt"), dir.path("big.raw.tga"));
+    run_options options;
+    options.args = {"big.raw"};
+    options.limits = {{RLIMIT_FSIZE, 4096}};
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write big.raw.tga: File too large; the incomplete "
+                          "file was emptied but kept, as it has other names\n");
+    EXPECT_EQ(read_file(dir.path("precious.txt")), "");
+    EXPECT_EQ(read_file(dir.path("big.raw.tga")), "");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.path("precious.txt")), 2u);
+}
+
+// A name in a diagnostic is one line whatever it holds: control bytes are shown
+// as \xHH. Standard error is a pipe here, so bytes above 0x7f pass unchanged.
+struct shown_name_case {
+    std::string label;
+    std::string name;
+    std::string shown;
+    friend void PrintTo(const shown_name_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class names_in_diagnostics : public end_to_end,
+                             public testing::WithParamInterface<shown_name_case> {};
+
+TEST_P(names_in_diagnostics, show_control_bytes_escaped_on_one_line) {
+    const auto& c = GetParam();
+    write_file(dir.path(c.name), source_bytes(2, 1, {}));
+    const auto result = run({c.name});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: " + c.shown +
+                              " holds 0 of the 2 pixels its header declares; the missing "
+                              "pixels are written black\n");
+    EXPECT_EQ(read_file(dir.path(c.name + ".tga")), expected_tga(2, 1, {0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, names_in_diagnostics,
+    testing::Values(shown_name_case{"forged_line", "evil\nraw15tga: warning: fake.raw",
+                                    "evil\\x0araw15tga: warning: fake.raw"},
+                    shown_name_case{"carriage_return_and_tab", "a\rb\tc", "a\\x0db\\x09c"},
+                    shown_name_case{"escape_sequence", "\x1b[2J\x1b]0;t\x07",
+                                    "\\x1b[2J\\x1b]0;t\\x07"},
+                    shown_name_case{"first_and_last_control", std::string("\x01-\x1f-\x7f"),
+                                    "\\x01-\\x1f-\\x7f"},
+                    shown_name_case{"bytes_above_0x7f", "\xc3\xa9-\xc2\x9b-\x9b-\xff",
+                                    "\xc3\xa9-\xc2\x9b-\x9b-\xff"},
+                    shown_name_case{"backslash_and_printable", "a\\x0a ~!.raw", "a\\x0a ~!.raw"}),
+    [](const auto& info) { return info.param.label; });
+
+// Every diagnostic that names a file shows the name escaped.
+struct named_diagnostic_case {
+    std::string label;
+    void (*arrange)(const scratch_dir& dir, const std::string& source);
+    std::string err; // for the source "two\nlines"
+    friend void PrintTo(const named_diagnostic_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class every_named_diagnostic : public end_to_end,
+                               public testing::WithParamInterface<named_diagnostic_case> {};
+
+TEST_P(every_named_diagnostic, shows_the_name_escaped) {
+    const std::string name = "two\nlines";
+    GetParam().arrange(dir, name);
+    const auto result = run({name});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    diagnostics, every_named_diagnostic,
+    testing::Values(
+        named_diagnostic_case{"cannot_create",
+                              [](const scratch_dir& dir, const std::string& source) {
+                                  write_file(dir.path(source), source_bytes(1, 1, {1}));
+                                  std::filesystem::create_directory(dir.path(source + ".tga"));
+                              },
+                              "raw15tga: cannot create two\\x0alines.tga: Is a directory\n"},
+        named_diagnostic_case{"cannot_write",
+                              [](const scratch_dir& dir, const std::string& source) {
+                                  write_file(dir.path(source), source_bytes(1, 1, {1}));
+                                  std::filesystem::create_symlink("/dev/full",
+                                                                  dir.path(source + ".tga"));
+                              },
+                              "raw15tga: cannot write two\\x0alines.tga: No space left on "
+                              "device; not a regular file, so nothing was removed\n"},
+        named_diagnostic_case{"is_the_source",
+                              [](const scratch_dir& dir, const std::string& source) {
+                                  write_file(dir.path(source), source_bytes(1, 1, {1}));
+                                  std::filesystem::create_hard_link(dir.path(source),
+                                                                    dir.path(source + ".tga"));
+                              },
+                              "raw15tga: two\\x0alines.tga is the source itself; nothing "
+                              "written\n"},
+        named_diagnostic_case{"cannot_read",
+                              [](const scratch_dir& dir, const std::string& source) {
+                                  std::filesystem::create_symlink("/proc/self/mem",
+                                                                  dir.path(source));
+                              },
+                              "raw15tga: cannot read two\\x0alines: Input/output error; no "
+                              "output written\n"}),
+    [](const auto& info) { return info.param.label; });
+
+// On a terminal the controls of the upper half (U+0080 to U+009F, and the
+// bytes 0x80 to 0x9f outside a UTF-8 character) start escape sequences too.
+// Standard error is the terminal; standard output is too, or a pipe.
+class names_on_a_terminal : public testing::TestWithParam<bool> {};
+
+TEST_P(names_on_a_terminal, show_the_upper_controls_escaped_and_other_characters_as_they_are) {
+    scratch_dir dir;
+    // UTF-8 characters of 2, 3 and 4 bytes (U+07C0 and U+F000 among them), U+00A0 and
+    // U+009B, lone bytes at the edges of the upper controls, and sequences that
+    // are no UTF-8: overlong forms, a surrogate, past U+10FFFF, a control byte
+    // where a character's third byte should be.
+    const std::string name = "\xc3\xa9\xd1\x80-\xc2\x9b-\x9b-\x1b-\xff-\xc2\xa0-\xc0\x9b-"
+                             "\xe0\xa4\x85-\xed\xa0\x80-\xf0\x9f\x98\x80-\xf4\x90\x80\x80-"
+                             "\xe0\x80\x80-\xef\xbf\xbd-\x80\x9f\xa0-\xdf\x80-\xf0\x80\x80\x80-"
+                             "\xf5\x80\x80\x80-\xe4\xb8\x01-\xef\x80\x80";
+    write_file(dir.path(name), source_bytes(1, 1, {}));
+    pty_options options;
+    options.args = {name};
+    options.directory = dir.root.string();
+    options.stdout_pipe = GetParam();
+    pty_child child = start_on_pty(options);
+    if (GetParam()) {
+        ASSERT_TRUE(read_pipe_until(child, "Press any key to exit..."));
+    }
+    ASSERT_TRUE(read_until(child, GetParam() ? "holds 0 of" : "Press any key to exit..."));
+    drain_output(child, 100);
+    send_keys(child, "x");
+    EXPECT_EQ(wait_for_exit(child), 0);
+    EXPECT_NE(
+        child.output.find("raw15tga: warning: \xc3\xa9\xd1\x80-\\xc2\\x9b-\\x9b-\\x1b-\xff-"
+                          "\xc2\xa0-\xc0\\x9b-\xe0\xa4\x85-\xed\xa0\\x80-"
+                          "\xf0\x9f\x98\x80-\xf4\\x90\\x80\\x80-\xe0\\x80\\x80-"
+                          "\xef\xbf\xbd-\\x80\\x9f\xa0-\xdf\x80-\xf0\\x80\\x80\\x80-"
+                          "\xf5\\x80\\x80\\x80-\xe4\xb8\\x01-\xef\x80\x80 holds 0 of the 1 pixels"),
+        std::string::npos)
+        << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(outputs, names_on_a_terminal, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "output_to_a_pipe" : "output_to_the_terminal");
+});
+
+// A source that cannot be positioned and ends before its dimensions.
+struct fifo_source_case {
+    std::string label;
+    std::string bytes;
+    std::string tga;
+    friend void PrintTo(const fifo_source_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class short_fifo_source : public end_to_end,
+                          public testing::WithParamInterface<fifo_source_case> {};
+
+TEST_P(short_fifo_source, ends_and_gives_the_dimensions_it_holds) {
+    const auto& c = GetParam();
+    ASSERT_EQ(mkfifo(dir.path("pipe.raw").c_str(), 0600), 0);
+    // The writer gives up after the run's own timeout, so nothing waits for ever.
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = open(dir.path("pipe.raw").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, c.bytes.data(), c.bytes.size()),
+                      static_cast<ssize_t>(c.bytes.size()));
+            close(fd);
+        }
+    });
+    const auto result = run({"pipe.raw"});
+    writer.join();
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("pipe.raw.tga")), c.tga);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sizes, short_fifo_source,
+    testing::Values(
+        fifo_source_case{"empty", "", expected_tga(0, 0, {})},
+        fifo_source_case{"ten_bytes", std::string(10, '\x01'), expected_tga(0, 0, {})},
+        fifo_source_case{"fifteen_bytes", std::string(15, '\x01'), expected_tga(0, 0, {})},
+        fifo_source_case{"seventeen_bytes", std::string(17, '\x03'), expected_tga(3, 0, {})}),
+    [](const auto& info) { return info.param.label; });
+
+#endif
+
+#ifdef __linux__
+// The tool run under ptrace, so that a test can act at an exact point of a run:
+// between two system calls of the tool. `at_call` sees each call as it begins
+// and as it ends, and returns true once the test is done with it; the tool then
+// runs on untraced. Standard input is /dev/null; no terminal, so the key wait
+// ends at once. Empty when this system cannot trace the tool.
+struct traced_call {
+    bool entry = false;    // the call begins (else it ends)
+    uint64_t nr = 0;       // the call, as it began
+    uint64_t args[6] = {}; // its arguments, as it began
+    int64_t result = 0;    // what it returned, as it ends
+};
+
+std::optional<run_result>
+run_traced(const run_options& options,
+           const std::function<bool(pid_t, const traced_call&)>& at_call) {
+    if (tool_is_wrapped()) {
+        return {}; // the calls would be the wrapper's
+    }
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const auto& [resource, value] : options.limits) {
+            const rlimit limit{value, value};
+            setrlimit(resource, &limit);
+        }
+        if (setsid() < 0 || chdir(options.directory.c_str()) != 0 ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(77);
+        }
+        raise(SIGSTOP);
+        std::vector<char*> argv = {const_cast<char*>(tool_path())};
+        for (const auto& arg : options.args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    run_result result;
+    bool tracing = true, started = false, skipped = false;
+    traced_call call;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                result.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        if (done < 0 || WIFEXITED(status) || WIFSIGNALED(status)) {
+            result.exited = done == pid && WIFEXITED(status);
+            result.status = result.exited ? WEXITSTATUS(status) : -1;
+            skipped = result.exited && result.status == 77 && !started;
+            break;
+        }
+        int signal_to_pass = 0;
+        if (!started && WSTOPSIG(status) == SIGSTOP) {
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+            started = true;
+        } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (started && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0) {
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                    call.entry = true;
+                    call.nr = info.entry.nr;
+                    std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args);
+                } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+                    call.entry = false;
+                    call.result = info.exit.rval;
+                }
+                tracing = !at_call(pid, call);
+            }
+        } else {
+            signal_to_pass = WSTOPSIG(status);
+        }
+        if (tracing) {
+            ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
+        } else {
+            ptrace(PTRACE_DETACH, pid, nullptr, signal_to_pass);
+        }
+    }
+    const auto drain = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        close(fd);
+        return text;
+    };
+    result.out = drain(out[0]);
+    result.err = drain(err[0]);
+    if (skipped) {
+        return {};
+    }
+    return result;
+}
+
+// A source cut short while the tool reads it: the read has delivered the
+// whole block by then, and the file is truncated before the tool goes on.
+struct cut_while_read_case {
+    std::string label;
+    uint64_t size_after; // the source's size once it is cut
+    std::string warning;
+    uint64_t pixels_kept;
+    friend void PrintTo(const cut_while_read_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class source_cut_while_read : public end_to_end,
+                              public testing::WithParamInterface<cut_while_read_case> {};
+
+TEST_P(source_cut_while_read, gives_the_warning_for_the_pixels_it_still_holds) {
+    const auto& c = GetParam();
+    std::vector<uint16_t> words(1000);
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<uint16_t>(0x0421 * (i % 31 + 1));
+    }
+    write_file(dir.path("cut.raw"), source_bytes(100, 10, words));
+    run_options options;
+    options.args = {"cut.raw"};
+    options.directory = dir.root.string();
+    bool cut = false;
+    const auto result = run_traced(options, [&](pid_t, const traced_call& call) {
+        if (!call.entry && call.nr == SYS_read && call.args[2] == 2000 && call.result == 2000) {
+            std::filesystem::resize_file(dir.path("cut.raw"), c.size_after);
+            cut = true;
+        }
+        return cut;
+    });
+    if (!result) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    ASSERT_TRUE(cut) << "the pixel block was not read in one request";
+    expect_dialogue(*result, done + press_key);
+    EXPECT_EQ(result->err, "raw15tga: warning: cut.raw holds " + c.warning +
+                               "; the missing pixels are written black\n");
+    std::vector<uint16_t> expected = words;
+    std::fill(expected.begin() + static_cast<long>(c.pixels_kept), expected.end(), 0);
+    EXPECT_EQ(read_file(dir.path("cut.raw.tga")), expected_tga(100, 10, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sizes, source_cut_while_read,
+    testing::Values(cut_while_read_case{"inside_the_block", 20 + 2 * 300,
+                                        "300 of the 1000 pixels its header declares", 300},
+                    cut_while_read_case{"inside_a_word", 20 + 2 * 300 + 1,
+                                        "300 of the 1000 pixels its header declares, and 1 "
+                                        "byte of the next, not used",
+                                        300},
+                    cut_while_read_case{"before_the_block", 18,
+                                        "0 of the 1000 pixels its header declares", 0},
+                    cut_while_read_case{"one_word_short", 20 + 2 * 999,
+                                        "999 of the 1000 pixels its header declares", 999}),
+    [](const auto& info) { return info.param.label; });
+
+// What the tool has open just before it writes its dialogue ("It's done", or
+// "File not found"), which comes before the key wait: nothing of the source,
+// the output or a discarded file, whatever became of the run.
+std::vector<std::string> open_files_of(pid_t pid) {
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+    }
+    return targets;
+}
+
+struct open_files_case {
+    std::string label;
+    void (*arrange)(const scratch_dir& dir);
+    std::string source;
+    bool small_files;  // a 4 KiB file-size limit, so that writing the output fails
+    bool replace_name; // the output's name given to another file while it is written
+    std::string err;
+    friend void PrintTo(const open_files_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class descriptors_at_the_end : public end_to_end,
+                               public testing::WithParamInterface<open_files_case> {};
+
+TEST_P(descriptors_at_the_end, are_all_closed_before_the_dialogue_goes_on) {
+    const auto& c = GetParam();
+    c.arrange(dir);
+    run_options options;
+    options.args = {c.source};
+    options.directory = dir.root.string();
+    if (c.small_files) {
+        options.limits = {{RLIMIT_FSIZE, 4096}};
+    }
+    std::vector<std::string> open_at_dialogue;
+    bool seen = false, renamed = false;
+    const auto result = run_traced(options, [&](pid_t pid, const traced_call& call) {
+        if (c.replace_name && !renamed && call.entry && call.nr == SYS_write &&
+            call.args[2] == 18) {
+            std::filesystem::rename(dir.path(c.source + ".tga"), dir.path("moved.tga"));
+            write_file(dir.path(c.source + ".tga"), "another file");
+            renamed = true;
+        }
+        if (call.entry && call.nr == SYS_write && call.args[0] == 1) {
+            open_at_dialogue = open_files_of(pid);
+            seen = true;
+        }
+        return seen;
+    });
+    if (!result) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(result->exited);
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(result->err, c.err);
+    EXPECT_EQ(renamed, c.replace_name);
+    const std::string root = std::filesystem::canonical(dir.root).string();
+    for (const auto& target : open_at_dialogue) {
+        EXPECT_NE(target.rfind(root, 0), 0u) << target;
+        EXPECT_NE(target.rfind("/memfd:", 0), 0u) << target;
+    }
+    EXPECT_GE(open_at_dialogue.size(), 3u); // standard input, output and error
+    if (c.replace_name) {
+        EXPECT_EQ(read_file(dir.path(c.source + ".tga")), "another file");
+        EXPECT_EQ(read_file(dir.path("moved.tga")), ""); // emptied while it was open
+    }
+}
+
+void a_sample(const scratch_dir& dir) {
+    write_file(dir.path("photo.raw"), source_bytes(3, 2, sample_words));
+}
+void a_big_source(const scratch_dir& dir) {
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234)));
+}
+
+// An output that opens but cannot be emptied: a name for a sealed memory file
+// of this process, which refuses to shrink. Kept open until the process ends.
+void an_output_that_cannot_be_emptied(const scratch_dir& dir) {
+    a_sample(dir);
+    const int fd = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "kept", 4), 4);
+    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
+                                        std::to_string(fd),
+                                    dir.path("photo.raw.tga"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, descriptors_at_the_end,
+    testing::Values(
+        open_files_case{"converted", a_sample, "photo.raw", false, false, ""},
+        open_files_case{"output_names_the_source",
+                        [](const scratch_dir& dir) {
+                            a_sample(dir);
+                            std::filesystem::create_hard_link(dir.path("photo.raw"),
+                                                              dir.path("photo.raw.tga"));
+                        },
+                        "photo.raw", false, false,
+                        "raw15tga: photo.raw.tga is the source itself; nothing written\n"},
+        open_files_case{"output_cannot_be_emptied", an_output_that_cannot_be_emptied, "photo.raw",
+                        false, false,
+                        "raw15tga: cannot create photo.raw.tga: Operation not permitted\n"},
+        open_files_case{"write_failed_and_output_removed", a_big_source, "photo.raw", true, false,
+                        "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
+                        "file was removed\n"},
+        open_files_case{"write_failed_and_name_replaced", a_big_source, "photo.raw", true, true,
+                        "raw15tga: cannot write photo.raw.tga: File too large; the name now "
+                        "names another file, which was left as it is\n"},
+        open_files_case{"source_is_a_directory",
+                        [](const scratch_dir& dir) {
+                            std::filesystem::create_directory(dir.path("photo.raw"));
+                        },
+                        "photo.raw", false, false, ""},
+        open_files_case{"source_cannot_be_read",
+                        [](const scratch_dir& dir) {
+                            std::filesystem::create_symlink("/proc/self/mem",
+                                                            dir.path("photo.raw"));
+                        },
+                        "photo.raw", false, false,
+                        "raw15tga: cannot read photo.raw: Input/output error; no output "
+                        "written\n"}),
+    [](const auto& info) { return info.param.label; });
+
+// The name given to another file after the tool has reopened it to empty it,
+// before it removes the name: the other file is left alone.
+TEST_F(end_to_end, a_name_replaced_while_the_output_is_discarded_is_left_alone) {
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 1)));
+    run_options options;
+    options.args = {"photo.raw"};
+    options.directory = dir.root.string();
+    options.limits = {{RLIMIT_FSIZE, 4096}};
+    // Emptied once when opened, once through the descriptor when the write
+    // fails, and once more by name: the name is replaced after the third.
+    int truncations = 0;
+    const auto result = run_traced(options, [&](pid_t, const traced_call& call) {
+        bool truncation = call.nr == SYS_ftruncate;
+#ifdef SYS_ftruncate64
+        truncation = truncation || call.nr == SYS_ftruncate64;
+#endif
+        if (!call.entry && truncation && call.result == 0 && ++truncations == 3) {
+            std::filesystem::rename(dir.path("photo.raw.tga"), dir.path("moved.tga"));
+            write_file(dir.path("photo.raw.tga"), "another file");
+        }
+        return truncations == 3;
+    });
+    if (!result) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    expect_dialogue(*result, done + press_key);
+    EXPECT_EQ(result->err, "raw15tga: cannot write photo.raw.tga: File too large; the name now "
+                           "names another file, which was left as it is\n");
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "another file");
+    EXPECT_EQ(read_file(dir.path("moved.tga")), "");
+}
+
+#endif
+
+#ifndef _WIN32
+// A reader of a FIFO output sees its end while the tool still waits for the key.
+TEST(fifo_output, reaches_its_end_before_the_key_is_pressed) {
+    scratch_dir dir;
+    write_file(dir.path("photo.raw"), source_bytes(3, 2, sample_words));
+    ASSERT_EQ(mkfifo(dir.path("photo.raw.tga").c_str(), 0600), 0);
+    const int reader = open(dir.path("photo.raw.tga").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pty_child child = start_on_pty({"photo.raw"}, dir.root.string());
+    std::string received;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[256];
+        const ssize_t got = read(reader, buffer, sizeof buffer);
+        if (got > 0) {
+            received.append(buffer, static_cast<size_t>(got));
+        }
+        ended = got == 0 && (ready.revents & POLLHUP) != 0;
+    }
+    close(reader);
+    EXPECT_TRUE(ended) << "the tool kept the FIFO open";
+    EXPECT_EQ(received, expected_tga(3, 2, sample_words));
+    EXPECT_TRUE(read_until(child, "Press any key to exit..."));
+    EXPECT_TRUE(still_running_after(child, 0)) << "the wait ended before the key";
+    send_keys(child, "x");
+    EXPECT_EQ(wait_for_exit(child), 0);
+}
+
+#endif
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -77,10 +78,21 @@ TEST(read_source_image, words_are_little_endian_in_file_order_with_bit_15_kept) 
 }
 
 TEST(read_source_image, a_truncated_pixel_block_reads_the_front_and_zeroes_the_rest) {
-    // Two whole words and the low byte of a third.
+    // Two whole words and the low byte of a third, which is missing like the
+    // fourth: no pixel is half made of a file byte.
     const source_image image = read_bytes(source_bytes(2, 2, {0x1111, 0x2222}) + "\x33");
-    EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x1111, 0x2222, 0x0033, 0x0000}));
+    EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x1111, 0x2222, 0x0000, 0x0000}));
     EXPECT_EQ(image.pixels_read, 2u);
+    EXPECT_TRUE(image.partial_pixel);
+}
+
+TEST(read_source_image, a_block_of_whole_words_has_no_partial_pixel) {
+    const source_image whole = read_bytes(source_bytes(2, 2, {0x1111, 0x2222}));
+    EXPECT_EQ(whole.pixels_read, 2u);
+    EXPECT_FALSE(whole.partial_pixel);
+    const source_image full = read_bytes(source_bytes(1, 1, {0x1111}) + "\x44");
+    EXPECT_EQ(full.pixels_read, 1u);
+    EXPECT_FALSE(full.partial_pixel);
 }
 
 TEST(read_source_image, trailing_bytes_and_the_leading_block_have_no_effect) {
@@ -130,7 +142,52 @@ TEST(read_source_image, gathers_a_pixel_block_that_arrives_in_pieces) {
     EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x7C00, 0x03E0, 0x001F}));
 }
 
+TEST(read_source_image, a_stream_that_ends_before_its_dimensions_gives_0_by_0) {
+    for (const size_t size : {0, 1, 15, 16}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const std::string bytes(size, '\x09');
+        ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(size));
+        close(ends[1]);
+        const source_image image = read_source_image(ends[0]);
+        close(ends[0]);
+        EXPECT_EQ(image.width, 0) << size;
+        EXPECT_EQ(image.height, 0) << size;
+        EXPECT_EQ(image.read_error, 0) << size;
+        EXPECT_EQ(image.pixels, nullptr) << size;
+    }
+}
+
 #endif
+
+TEST(read_fully, gathers_a_block_in_many_chunks_and_stops_at_the_end) {
+    scratch_dir dir;
+    std::string bytes(1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 13 + i / 256);
+    }
+    write_file(dir.path("in"), bytes);
+    const int fd = open_source_file(dir.path("in"));
+    ASSERT_GE(fd, 0);
+    std::string got(1200, '\x55');
+    int error = -1;
+    EXPECT_EQ(read_fully(fd, got.data(), got.size(), error, 7), bytes.size());
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(got.substr(0, bytes.size()), bytes);
+    EXPECT_EQ(got.substr(bytes.size()), std::string(200, '\x55'));
+    close_file(fd);
+}
+
+TEST(read_fully, stops_at_a_read_error_and_counts_nothing_for_it) {
+    scratch_dir dir;
+    const int fd = open_output_file(dir.path("out")); // write-only: reading fails
+    ASSERT_GE(fd, 0);
+    char buffer[16];
+    int error = 0;
+    EXPECT_EQ(read_fully(fd, buffer, sizeof buffer, error), 0u);
+    EXPECT_EQ(error, EBADF);
+    close_file(fd);
+}
 
 TEST(open_source_file, refuses_directories_and_missing_files) {
     scratch_dir dir;

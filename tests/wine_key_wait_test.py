@@ -7,7 +7,7 @@ come from that terminal. The tool is started with a missing source, so it prints
 it is still waiting, sends one key and expects exit status 0 promptly. The child
 is killed and reaped, and its scratch directory removed, however the test ends.
 
-Usage: wine_key_wait_test.py WINE TOOL.exe KEY   (KEY: letter, arrow, f1, ctrl_c)
+Usage: wine_key_wait_test.py WINE TOOL.exe KEY   (KEY: letter, arrow, f1, ctrl_c, ctrl_at)
 """
 import os
 import pty
@@ -18,7 +18,13 @@ import sys
 import tempfile
 import time
 
-KEYS = {"letter": b"a", "arrow": b"\x1b[A", "f1": b"\x1bOP", "ctrl_c": b"\x03"}
+KEYS = {
+    "letter": b"a",
+    "arrow": b"\x1b[A",
+    "f1": b"\x1bOP",
+    "ctrl_c": b"\x03",
+    "ctrl_at": b"\x00",  # Ctrl+@ (Ctrl+2 or Ctrl+Space on most terminals)
+}
 PROMPT = b"Pressanykeytoexit..."
 
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -94,6 +98,162 @@ TEST(pixel_buffer, sizes_beyond_the_address_space_are_refused_not_wrapped) {
     EXPECT_EQ(obtain_pixel_buffer<uint16_t>(UINT64_MAX / 2 + 1), nullptr);
     EXPECT_EQ(obtain_pixel_buffer<unsigned char>(UINT64_MAX), nullptr);
     EXPECT_EQ(obtain_buffer(0), nullptr);
+    // Sizes whose byte count, wrapped, would be a small block that can be had.
+    EXPECT_EQ(obtain_pixel_buffer<uint16_t>((uint64_t{1} << 63) + 8), nullptr);
+    if constexpr (SIZE_MAX < UINT64_MAX) {
+        EXPECT_EQ(obtain_buffer(uint64_t{SIZE_MAX} + 17), nullptr);
+        EXPECT_EQ(obtain_pixel_buffer<unsigned char>(uint64_t{SIZE_MAX} + 17), nullptr);
+    }
+    EXPECT_NE(obtain_pixel_buffer<uint16_t>(8), nullptr);
 }
+
+TEST(write_fully, writes_a_block_of_many_chunks_in_order) {
+    scratch_dir dir;
+    std::string bytes(1000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7 + i / 256);
+    }
+    const int fd = open_output_file(dir.path("out"));
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(write_fully(fd, bytes.data(), bytes.size(), 7));
+    EXPECT_TRUE(close_file(fd));
+    EXPECT_EQ(read_file(dir.path("out")), bytes);
+}
+
+TEST(write_fully, reports_a_descriptor_that_cannot_be_written) {
+    scratch_dir dir;
+    write_file(dir.path("in"), "abc");
+    const int fd = open_source_file(dir.path("in"));
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_FALSE(write_fully(fd, "xyz", 3));
+    EXPECT_EQ(errno, EBADF);
+    close_file(fd);
+    EXPECT_EQ(read_file(dir.path("in")), "abc");
+}
+
+#ifndef _WIN32
+// Descriptors this process has open, to see that none is left behind.
+size_t open_descriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// What discard_output does with each kind of name for an output whose writing
+// failed: the file written holds "partial" when discard_output is called.
+struct discard_case {
+    std::string label;
+    void (*arrange)(const scratch_dir& dir); // after the write, before the discard
+    discard_outcome outcome;
+    std::vector<std::string> names;       // left in the directory afterwards
+    std::vector<std::string> empty_names; // of those, the ones naming an empty file
+    std::vector<std::string> kept_names;  // the ones that still hold their bytes
+    friend void PrintTo(const discard_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class discard_output_of : public testing::TestWithParam<discard_case> {};
+
+TEST_P(discard_output_of, leaves_no_name_holding_a_truncated_image) {
+    const auto& c = GetParam();
+    scratch_dir dir;
+    const std::string out = dir.path("out.tga");
+    const int fd = open_output_file(out);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_fully(fd, "partial", 7));
+    const file_identity written = identify_file(fd);
+    ASSERT_TRUE(close_file(fd));
+    c.arrange(dir);
+    const size_t before = open_descriptors();
+    int error = -1;
+    EXPECT_EQ(discard_output(c.label == "name_under_a_file" ? out + "/x" : out, written, error),
+              c.outcome);
+    EXPECT_EQ(open_descriptors(), before);
+    if (c.outcome == discard_outcome::failed) {
+        EXPECT_EQ(error, ENOTDIR);
+    } else {
+        EXPECT_EQ(error, 0);
+    }
+    EXPECT_EQ(list_dir(dir.root.string()), c.names);
+    for (const auto& name : c.empty_names) {
+        EXPECT_EQ(read_file(dir.path(name)), "") << name;
+    }
+    for (const auto& name : c.kept_names) {
+        EXPECT_NE(read_file(dir.path(name)), "") << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, discard_output_of,
+    testing::Values(
+        discard_case{
+            "the_file_written", [](const scratch_dir&) {}, discard_outcome::removed, {}, {}, {}},
+        discard_case{"a_second_hard_link",
+                     [](const scratch_dir& dir) {
+                         std::filesystem::create_hard_link(dir.path("out.tga"), dir.path("other"));
+                     },
+                     discard_outcome::emptied_with_other_names,
+                     {"other", "out.tga"},
+                     {"other", "out.tga"},
+                     {}},
+        discard_case{"a_symbolic_link",
+                     [](const scratch_dir& dir) {
+                         std::filesystem::rename(dir.path("out.tga"), dir.path("target"));
+                         std::filesystem::create_symlink("target", dir.path("out.tga"));
+                     },
+                     discard_outcome::emptied_behind_link,
+                     {"out.tga", "target"},
+                     {"target"},
+                     {}},
+        discard_case{"a_name_given_to_another_file",
+                     [](const scratch_dir& dir) {
+                         std::filesystem::rename(dir.path("out.tga"), dir.path("moved"));
+                         write_file(dir.path("out.tga"), "another file");
+                     },
+                     discard_outcome::replaced,
+                     {"moved", "out.tga"},
+                     {},
+                     {"moved", "out.tga"}},
+        discard_case{"a_symbolic_link_to_another_file",
+                     [](const scratch_dir& dir) {
+                         std::filesystem::rename(dir.path("out.tga"), dir.path("moved"));
+                         write_file(dir.path("target"), "another file");
+                         std::filesystem::create_symlink("target", dir.path("out.tga"));
+                     },
+                     discard_outcome::replaced,
+                     {"moved", "out.tga", "target"},
+                     {},
+                     {"moved", "target"}},
+        discard_case{"a_name_gone",
+                     [](const scratch_dir& dir) {
+                         std::filesystem::rename(dir.path("out.tga"), dir.path("moved"));
+                     },
+                     discard_outcome::replaced,
+                     {"moved"},
+                     {},
+                     {"moved"}},
+        discard_case{"name_under_a_file",
+                     [](const scratch_dir&) {},
+                     discard_outcome::failed,
+                     {"out.tga"},
+                     {},
+                     {"out.tga"}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(discard_output, leaves_a_file_that_is_not_regular_alone) {
+    scratch_dir dir;
+    int error = -1;
+    file_identity device = {};
+    device.regular = false;
+    write_file(dir.path("out.tga"), "kept");
+    EXPECT_EQ(discard_output(dir.path("out.tga"), device, error), discard_outcome::not_regular);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(read_file(dir.path("out.tga")), "kept");
+}
+
+#endif
 
 } // namespace

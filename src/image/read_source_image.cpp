@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint64_t dimensions_offset = 16;
+constexpr uint64_t pixels_offset = 20;
 
 // Moves to `offset`; a stream that cannot be positioned (a pipe) is read
 // forward instead. Returns the position reached; `error` is as for read_fully.
@@ -75,9 +76,21 @@ source_image read_source_image(int source_fd) {
     // count * 2 fits in size_t: the buffer was obtained.
     const auto block_size = static_cast<size_t>(count * 2);
     auto* block = reinterpret_cast<unsigned char*>(image.pixels.get());
-    const size_t delivered = read_fully(source_fd, block, block_size, image.read_error);
-    std::memset(block + delivered, 0, block_size - delivered);
+    const file_identity before = identify_file(source_fd);
+    size_t delivered = read_fully(source_fd, block, block_size, image.read_error);
+    // A file cut short while it was read can still deliver the whole count,
+    // the vanished part as zeros: only what it holds now counts as supplied.
+    // Only a file seen to shrink is cut, so that a file whose stated size is
+    // not its content (one under /proc, 0 bytes long) keeps what it delivered.
+    const file_identity now = identify_file(source_fd);
+    if (now.regular && now.size < before.size) {
+        const uint64_t held = now.size > pixels_offset ? now.size - pixels_offset : 0;
+        delivered = static_cast<size_t>(std::min<uint64_t>(delivered, held));
+    }
     image.pixels_read = delivered / 2;
+    image.partial_pixel = delivered % 2 != 0;
+    // A pixel cut short is missing like the rest, not half made of a file byte.
+    std::memset(block + image.pixels_read * 2, 0, block_size - image.pixels_read * 2);
 
     words_from_little_endian(image.pixels.get(), count);
     return image;

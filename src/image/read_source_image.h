@@ -24,6 +24,8 @@ struct source_image {
     pixel_buffer<uint16_t> pixels;
     // Whole pixel words the file actually supplied; the rest of the buffer is 0.
     uint64_t pixels_read = 0;
+    // The file also supplied one byte of the next word, which is not used.
+    bool partial_pixel = false;
     // The system's error number when reading the file failed (not its end).
     int read_error = 0;
 };

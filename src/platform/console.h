@@ -7,6 +7,8 @@
 // Whether standard output / standard input is an interactive terminal.
 bool stdout_is_terminal();
 bool stdin_is_terminal();
+// Whether standard error is one, where a name could drive the terminal.
+bool stderr_is_terminal();
 
 // One byte of standard input, or -1 at its end or on an error. Unbuffered, so
 // whatever follows the bytes taken stays unread.

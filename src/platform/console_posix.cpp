@@ -16,6 +16,9 @@ bool stdout_is_terminal() {
 bool stdin_is_terminal() {
     return isatty(STDIN_FILENO) == 1;
 }
+bool stderr_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
 
 namespace {
 
@@ -52,10 +55,18 @@ bool in_foreground() {
 }
 
 // A terminal left without echo after the process is killed is broken for the
-// user, so termination signals restore it first and then take their usual effect.
+// user, so every signal that would end the process restores it first (when the
+// process still owns the terminal) and then takes its default effect.
 extern "C" void restore_and_reraise(int signal_number) {
-    tcsetattr(tty_fd, TCSANOW, &saved_settings);
+    if (in_foreground()) {
+        tcsetattr(tty_fd, TCSANOW, &saved_settings);
+    }
     ::signal(signal_number, SIG_DFL);
+    // The signal is blocked while its own handler runs, so this raise only makes
+    // it pending: it takes effect when the handler returns and the mask is
+    // restored, now with the default action, so that a core dump is still
+    // written. A real fault (SIGSEGV, SIGBUS...) recurs instead when the
+    // faulting instruction runs again, with the same default action.
     ::raise(signal_number);
 }
 
@@ -75,13 +86,23 @@ extern "C" void restore_and_stop(int signal_number) {
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::raise(signal_number); // stops here until SIGCONT
+    // Stops here until SIGCONT. In an orphaned process group (the tool leads its
+    // own session, as under `xterm -e`) the kernel discards the stop and this
+    // returns at once.
+    ::raise(signal_number);
     sigaction(signal_number, &ours, nullptr);
+    // Not stopped after all, or resumed in the foreground: the wait goes on, so
+    // its settings apply again (SIGCONT, blocked until this returns, would only
+    // come after a real stop).
+    if (raw_wanted && in_foreground()) {
+        tcsetattr(tty_fd, TCSANOW, &raw_settings);
+    }
     errno = saved_errno;
 }
 
 // Resumed (fg): the shell has put the terminal back in its own mode while the
-// process was stopped, so the wait's settings are applied again.
+// process was stopped, so the wait's settings are applied again. Resumed in the
+// background (bg), the terminal is the shell's and is left alone.
 extern "C" void reapply_raw(int) {
     const int saved_errno = errno;
     if (raw_wanted && in_foreground()) {
@@ -90,38 +111,81 @@ extern "C" void reapply_raw(int) {
     errno = saved_errno;
 }
 
+// Every catchable signal whose default action ends the process, with or
+// without a core dump; the real-time signals are added when the handlers are
+// installed. SIGPOLL is SIGIO where both exist.
+constexpr int terminating_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGIO
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
 struct handled_signal {
     int number;
     void (*handler)(int);
+    struct sigaction previous;
 };
-constexpr handled_signal handled_signals[] = {
-    {SIGHUP, restore_and_reraise},  {SIGINT, restore_and_reraise}, {SIGQUIT, restore_and_reraise},
-    {SIGTERM, restore_and_reraise}, {SIGTSTP, restore_and_stop},   {SIGTTIN, restore_and_stop},
-    {SIGTTOU, restore_and_stop},    {SIGCONT, reapply_raw},
-};
-constexpr size_t handled_count = sizeof handled_signals / sizeof handled_signals[0];
-struct sigaction previous_actions[handled_count];
+handled_signal handled[NSIG];
+size_t handled_count = 0;
+
+void add_handled(int number, void (*handler)(int)) {
+    if (handled_count < NSIG) {
+        handled[handled_count++] = {number, handler, {}};
+    }
+}
 
 void install_handlers() {
+    handled_count = 0;
+    for (int number : terminating_signals) {
+        add_handled(number, restore_and_reraise);
+    }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+        add_handled(number, restore_and_reraise);
+    }
+#endif
+    add_handled(SIGTSTP, restore_and_stop);
+    add_handled(SIGTTIN, restore_and_stop);
+    add_handled(SIGTTOU, restore_and_stop);
+    add_handled(SIGCONT, reapply_raw);
+
+    // No other of these may interrupt a handler halfway through restoring.
+    sigset_t all_handled;
+    sigemptyset(&all_handled);
+    for (size_t i = 0; i < handled_count; ++i) {
+        sigaddset(&all_handled, handled[i].number);
+    }
     for (size_t i = 0; i < handled_count; ++i) {
         struct sigaction action {};
-        action.sa_handler = handled_signals[i].handler;
-        // No other of these may interrupt a handler halfway through restoring.
-        sigemptyset(&action.sa_mask);
-        for (const auto& other : handled_signals) {
-            sigaddset(&action.sa_mask, other.number);
-        }
-        sigaction(handled_signals[i].number, nullptr, &previous_actions[i]);
-        // A signal the tool was started with ignored stays ignored.
-        if (previous_actions[i].sa_handler != SIG_IGN) {
-            sigaction(handled_signals[i].number, &action, nullptr);
+        action.sa_handler = handled[i].handler;
+        action.sa_mask = all_handled;
+        sigaction(handled[i].number, nullptr, &handled[i].previous);
+        // A signal the tool was started with ignored (nohup) stays ignored.
+        if (handled[i].previous.sa_handler != SIG_IGN) {
+            sigaction(handled[i].number, &action, nullptr);
         }
     }
 }
 
 void remove_handlers() {
     for (size_t i = 0; i < handled_count; ++i) {
-        sigaction(handled_signals[i].number, &previous_actions[i], nullptr);
+        sigaction(handled[i].number, &handled[i].previous, nullptr);
     }
 }
 
@@ -193,7 +257,26 @@ void consume_escape_rest() {
 } // namespace
 
 int read_input_byte() {
-    return read_byte(STDIN_FILENO);
+    unsigned char byte = 0;
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1) {
+            return byte;
+        }
+        if (got == 0) {
+            return -1;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Handed over non-blocking by the parent: nothing has arrived yet,
+            // which is not the end of the input. Wait for it.
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                return -1;
+            }
+        } else if (errno != EINTR) {
+            return -1; // a real error (a directory, a closed descriptor...) ends the word
+        }
+    }
 }
 
 void wait_for_key() {
@@ -208,6 +291,9 @@ void wait_for_key() {
     }
     raw_settings = saved_settings;
     raw_settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    // IXON would swallow Ctrl+S and Ctrl+Q; IGNCR (set by some users' stty)
+    // would drop the carriage return that Enter sends, so Enter would not end
+    // the wait.
     raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
     raw_settings.c_cc[VMIN] = 1;
     raw_settings.c_cc[VTIME] = 0;

@@ -2,14 +2,15 @@
 // looped over the partial transfers of the platform's read_some and write_some.
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 
-size_t read_fully(int fd, void* buffer, size_t size, int& error) {
+size_t read_fully(int fd, void* buffer, size_t size, int& error, size_t chunk) {
     error = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < size) {
-        const long got = read_some(fd, bytes + done, size - done);
+        const long got = read_some(fd, bytes + done, std::min(size - done, chunk));
         if (got < 0) {
             error = errno;
             break;
@@ -22,11 +23,11 @@ size_t read_fully(int fd, void* buffer, size_t size, int& error) {
     return done;
 }
 
-bool write_fully(int fd, const void* buffer, size_t size) {
+bool write_fully(int fd, const void* buffer, size_t size, size_t chunk) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     size_t done = 0;
     while (done < size) {
-        const long put = write_some(fd, bytes + done, size - done);
+        const long put = write_some(fd, bytes + done, std::min(size - done, chunk));
         if (put < 0) {
             return false;
         }

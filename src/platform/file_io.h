@@ -49,14 +49,19 @@ bool seek_to(int fd, uint64_t offset);
 long read_some(int fd, void* buffer, size_t size);
 long write_some(int fd, const void* buffer, size_t size);
 
+// The most that read_fully and write_fully ask of one request: below every
+// platform's per-call ceiling. A smaller `chunk` lets a test take a small block
+// through the same steps as the largest images.
+constexpr size_t max_transfer_chunk = size_t{1} << 30;
+
 // Reads up to `size` bytes, stopping only at end of file or on an error.
 // Returns the number of bytes delivered; `error` is 0 at the end of the file
 // and the system's error number when reading failed.
-size_t read_fully(int fd, void* buffer, size_t size, int& error);
+size_t read_fully(int fd, void* buffer, size_t size, int& error, size_t chunk = max_transfer_chunk);
 
 // Writes all `size` bytes. Returns false, with errno set, on an error; a write
 // that makes no progress counts as an error.
-bool write_fully(int fd, const void* buffer, size_t size);
+bool write_fully(int fd, const void* buffer, size_t size, size_t chunk = max_transfer_chunk);
 
 // Closes the descriptor. Returns false, with errno set, when closing reports an
 // error.
@@ -68,16 +73,18 @@ struct file_identity {
     uint64_t device = 0;  // device, or volume serial number
     uint64_t file = 0;    // inode, or file index
     bool regular = false; // an ordinary file on a disk (not a device, a FIFO...)
+    uint64_t size = 0;    // its size in bytes when regular
 };
 file_identity identify_file(int fd);
 
 // What became of an output whose writing failed.
 enum class discard_outcome {
-    removed,             // emptied, and its name removed
-    emptied_behind_link, // its name is a symbolic link, kept; the file it names was emptied
-    replaced,            // its name no longer names the file written, which was left alone
-    not_regular,         // a device, a FIFO...: neither emptied nor removed
-    failed,              // emptying or removing failed; `error` says why
+    removed,                  // emptied, and its name removed
+    emptied_behind_link,      // its name is a symbolic link, kept; the file it names was emptied
+    emptied_with_other_names, // emptied, and kept: it has other (hard) links
+    replaced,                 // its name no longer names the file written, which was left alone
+    not_regular,              // a device, a FIFO...: neither emptied nor removed
+    failed,                   // emptying or removing failed; `error` says why
 };
 
 // Gets rid of an incomplete output, already closed, that `path` named when it

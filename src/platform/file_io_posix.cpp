@@ -116,6 +116,7 @@ file_identity identify_file(int fd) {
         identity.device = static_cast<uint64_t>(info.st_dev);
         identity.file = static_cast<uint64_t>(info.st_ino);
         identity.regular = S_ISREG(info.st_mode);
+        identity.size = static_cast<uint64_t>(info.st_size);
     }
     return identity;
 }
@@ -159,6 +160,11 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
     }
     if (!is_written(named)) { // gone or replaced since it was opened
         return discard_outcome::replaced;
+    }
+    // Removing this name would leave the emptied file under its other names
+    // alone, as if it had never been touched.
+    if (named.st_nlink > 1) {
+        return discard_outcome::emptied_with_other_names;
     }
     if (unlink(path.c_str()) != 0) {
         error = errno;

@@ -3,6 +3,7 @@
 // past the classic 260-character limit take the extended-length form.
 #include "file_io.h"
 
+#include "file_io_windows.h"
 #include "windows_text.h"
 
 #include <algorithm>
@@ -25,9 +26,9 @@ HANDLE handle_of(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// The C library's error number for a system error, as its own file functions
-// would report it (more precisely for a name that is too long).
-int errno_from(DWORD error) {
+} // namespace
+
+int errno_from(unsigned long error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -35,7 +36,12 @@ int errno_from(DWORD error) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME: // no file can have the name
         return ENOENT;
+    case ERROR_DIRECTORY: // a part of the path that must be a directory is not one
+        return ENOTDIR;
+    case ERROR_NOT_READY: // a drive without its medium
+        return ENXIO;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -58,6 +64,18 @@ int errno_from(DWORD error) {
     default:
         return EINVAL;
     }
+}
+
+namespace {
+
+// The wide name for `path`, or false when the path holds a NUL: the system
+// would take the name only up to it, so another file than the one named.
+bool system_name(const std::string& path, std::wstring& name) {
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
+    name = system_path(path);
+    return true;
 }
 
 // A descriptor that owns `handle`; -1 with errno set when none is left.
@@ -130,15 +148,24 @@ discard_outcome remove_by_name(const std::wstring& name, const BY_HANDLE_FILE_IN
 } // namespace
 
 int open_source_file(const std::string& path) {
+    std::wstring name;
+    if (!system_name(path, name)) {
+        return -1;
+    }
     // Shared for every use: the source is not locked against others, and the
-    // output still opens when it is the source under another name.
-    const HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // output still opens when it is the source under another name. A device
+    // name (CON, COM1, NUL, and "nul.raw" where the system maps it to NUL)
+    // opens the device, which is read like a file, as /dev/zero is on POSIX.
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS; a device
-    // does, and is read like a file.
+    // Defensive: without FILE_FLAG_BACKUP_SEMANTICS Windows refuses to open a
+    // directory at all, but a file system or redirector that does not keep to
+    // that (a network share, a compatibility layer such as Wine) would hand
+    // back a handle that reads nothing, and the tool would write an empty
+    // image. A directory is no source, whoever lets it open.
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -149,9 +176,14 @@ int open_source_file(const std::string& path) {
 }
 
 int open_output_file(const std::string& path) {
+    std::wstring name;
+    if (!system_name(path, name)) {
+        errno = ENOENT;
+        return -1;
+    }
     const HANDLE handle =
-        CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errno_from(GetLastError());
         return -1;
@@ -207,6 +239,7 @@ file_identity identify_file(int fd) {
         identity.device = info.dwVolumeSerialNumber;
         identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
         identity.regular = true;
+        identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     }
     return identity;
 }
@@ -255,6 +288,9 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
     if (identify(name, FILE_FLAG_OPEN_REPARSE_POINT, named) &&
         (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return discard_outcome::emptied_behind_link;
+    }
+    if (info.nNumberOfLinks > 1) { // the emptied file keeps its other names
+        return discard_outcome::emptied_with_other_names;
     }
     return remove_by_name(name, info, error);
 }

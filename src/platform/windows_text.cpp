@@ -171,7 +171,10 @@ std::wstring extended_length_path(std::wstring_view full_path) {
 
 std::wstring system_path(const std::string& path) {
     std::wstring wide = wide_from_utf8(path);
-    if (wide.empty()) {
+    // A name already in extended form ("\\?\") or the system's own object
+    // form ("\??\") skips the system's normalisation by design: it goes as
+    // given at any length, so that a long one means what a short one does.
+    if (wide.empty() || starts_with(wide, L"\\\\?\\") || starts_with(wide, L"\\??\\")) {
         return wide;
     }
     // The limit applies to the full path, so a short relative name in a deep

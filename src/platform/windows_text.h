@@ -38,5 +38,6 @@ std::wstring extended_length_path(std::wstring_view full_path);
 
 // The name handed to the wide file API for a path the tool holds: the same
 // characters, or, when its full path is too long for the classic limit, the
-// extended-length form of the full path.
+// extended-length form of the full path. A path that starts with "\\?\" or
+// "\??\" is already in a form the system takes as it is, and stays so.
 std::wstring system_path(const std::string& path);

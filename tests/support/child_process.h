@@ -50,6 +50,12 @@ struct run_options {
 #ifndef _WIN32
     std::vector<std::pair<int, rlim_t>> limits;
     std::optional<mode_t> file_mask; // umask for the child
+    // Once `input_after_output` has appeared, `input` is held back this much longer.
+    int input_delay_ms = 0;
+    bool stdin_nonblocking = false; // the pipe handed over with O_NONBLOCK set
+    bool stdin_closed = false;      // no descriptor 0 at all, as with `<&-`
+    int stdin_fd = -1; // when >= 0, standard input is this descriptor, shared with the caller
+    std::vector<std::pair<std::string, std::string>> environment; // added to the child's
 #endif
     int timeout_ms = 20000;
 };
@@ -62,6 +68,8 @@ struct run_result {
     std::string err;
 #ifndef _WIN32
     bool output_before_input = false; // `input_after_output` appeared before any input
+    int signal = 0;                   // the signal that ended it, when it was killed by one
+    bool core_dumped = false;         // and it left a core dump
 #endif
 };
 
@@ -70,6 +78,20 @@ struct run_result {
 run_result run_tool(const run_options& options);
 
 #ifndef _WIN32
+
+// How a run ended, in words: "exit status 0", "killed by signal 15 (TERM)",
+// "timed out and killed by the harness".
+std::string how_it_ended(const run_result& result);
+
+// How a child on a terminal ended.
+struct child_end {
+    bool exited = false; // a normal exit, with `status`
+    int status = -1;
+    int signal = 0; // killed by this signal (not by the harness)
+    bool core_dumped = false;
+    bool timed_out = false; // still running at the deadline, so the harness killed it
+};
+std::string how_it_ended(const child_end& end);
 
 // How the tool is started on a pseudo-terminal that is its controlling terminal.
 struct pty_options {
@@ -81,6 +103,12 @@ struct pty_options {
     // the tool runs in a process group of its own in the foreground, so that
     // stop signals stop it as they would under a job-control shell.
     bool as_job = false;
+    bool job_in_background = false;   // with `as_job`: the shell keeps the terminal at first
+    bool stdin_closed = false;        // no descriptor 0 at all
+    bool stdin_nonblocking = false;   // the terminal (or pipe) handed over with O_NONBLOCK set
+    std::vector<int> ignored_signals; // ignored when the tool starts, as under `nohup`
+    std::optional<rlim_t> core_limit; // RLIMIT_CORE for the tool
+    tcflag_t input_flags = 0;         // c_iflag bits set on the terminal before the start
 };
 
 // The tool on its terminal; owns the child and the descriptors, and kills and
@@ -92,13 +120,15 @@ struct pty_child {
     int slave = -1;              // kept open here to read the terminal's settings
     int input_pipe = -1;         // write end of standard input when it is a pipe
     int output_pipe = -1;        // read end of standard output when it is a pipe
+    int job_control = -1;        // with `as_job`: commands to the job's parent
+    int job_report = -1;         // with `as_job`: its answers, then the tool's wait status
     std::string output;          // everything read from the terminal so far
     std::string piped_output;    // everything read from the output pipe so far
     termios settings_at_start{}; // read before the tool started
 
     pty_child() = default;
     pty_child(pty_child&& other) noexcept;
-    pty_child& operator=(pty_child&&) = delete;
+    pty_child& operator=(pty_child&& other) noexcept; // ends the child it had first
     pty_child(const pty_child&) = delete;
     ~pty_child();
 };
@@ -130,6 +160,18 @@ void send_keys(const pty_child& child, const std::string& bytes);
 // Waits for the child to end; kills it on timeout. Returns the exit status, or
 // -1 when it was killed by a signal or had to be killed.
 int wait_for_exit(pty_child& child, int timeout_ms = 10000);
+
+// Waits for the tool to end (through its job's parent when `as_job`) and says
+// how it ended; kills it on timeout.
+child_end wait_for_end(pty_child& child, int timeout_ms = 10000);
+
+// With `as_job`: the job's parent, acting as the shell, gives the terminal to the
+// tool's process group (`fg` without the SIGCONT) or takes it back for itself.
+bool give_terminal_to_job(pty_child& child);
+bool take_terminal_from_job(pty_child& child);
+
+// The terminal's settings now, as the harness sees them from outside.
+termios terminal_settings(const pty_child& child);
 
 // Whether the child is still running after `ms` milliseconds.
 bool still_running_after(const pty_child& child, int ms);

@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -68,6 +69,18 @@ std::vector<char*> make_argv(const std::vector<std::string>& args) {
     return argv;
 }
 
+// In a child about to start the tool: closes every descriptor above 2 that it
+// inherited from the test runner, but `keep`, so that the tool starts with
+// only what a shell would give it.
+void close_inherited(int keep_a = -1, int keep_b = -1) {
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 1024); ++fd) {
+        if (fd != keep_a && fd != keep_b) {
+            close(fd);
+        }
+    }
+}
+
 // Waits for `pid` until the deadline, then kills it.
 bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status) {
     for (;;) {
@@ -121,7 +134,15 @@ run_result run_tool(const run_options& options) {
         for (int number : {SIGXFSZ, SIGPIPE, SIGINT, SIGQUIT}) {
             signal(number, SIG_DFL);
         }
-        if (options.input) {
+        for (const auto& [name, value] : options.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (options.stdin_nonblocking) {
+            fcntl(in_pipe[0], F_SETFL, fcntl(in_pipe[0], F_GETFL) | O_NONBLOCK);
+        }
+        if (options.stdin_fd >= 0) {
+            dup2(options.stdin_fd, 0);
+        } else if (options.input) {
             dup2(in_pipe[0], 0);
         } else {
             const int null_fd = open("/dev/null", O_RDONLY);
@@ -132,6 +153,13 @@ run_result run_tool(const run_options& options) {
         for (int fd :
              {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             close(fd);
+        }
+        if (options.stdin_fd > 2) {
+            close(options.stdin_fd);
+        }
+        close_inherited();
+        if (options.stdin_closed) {
+            close(0);
         }
         execvp(argv[0], argv.data());
         _exit(127);
@@ -148,15 +176,20 @@ run_result run_tool(const run_options& options) {
     int in_fd = in_pipe[1];
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
     bool holding_input = options.input_after_output.has_value();
+    std::optional<clock_type::time_point> input_from;
     if (input.empty() && !holding_input) {
         close(in_fd);
         in_fd = -1;
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
     while ((out_fd >= 0 || err_fd >= 0) && remaining_ms(deadline) > 0) {
-        if (holding_input && result.out.find(*options.input_after_output) != std::string::npos) {
-            holding_input = false;
+        if (holding_input && !input_from &&
+            result.out.find(*options.input_after_output) != std::string::npos) {
+            input_from = clock_type::now() + std::chrono::milliseconds(options.input_delay_ms);
             result.output_before_input = true;
+        }
+        if (holding_input && input_from && clock_type::now() >= *input_from) {
+            holding_input = false;
             if (input.empty()) {
                 close(in_fd);
                 in_fd = -1;
@@ -164,7 +197,11 @@ run_result run_tool(const run_options& options) {
         }
         pollfd fds[3] = {
             {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {holding_input ? -1 : in_fd, POLLOUT, 0}};
-        if (poll(fds, 3, remaining_ms(deadline)) < 0 && errno != EINTR) {
+        int wait_ms = remaining_ms(deadline);
+        if (holding_input && input_from) {
+            wait_ms = std::min(wait_ms, std::max(remaining_ms(*input_from), 1));
+        }
+        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) {
             break;
         }
         char buffer[65536];
@@ -201,15 +238,77 @@ run_result run_tool(const run_options& options) {
     result.timed_out = !reaped;
     result.exited = reaped && WIFEXITED(wait_status);
     result.status = result.exited ? WEXITSTATUS(wait_status) : -1;
+    result.signal = reaped && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    result.core_dumped = reaped && WIFSIGNALED(wait_status) && WCOREDUMP(wait_status);
     return result;
+}
+
+namespace {
+
+std::string describe_end(bool exited, int status, int signal, bool core_dumped, bool timed_out) {
+    if (timed_out) {
+        return "timed out and killed by the harness";
+    }
+    if (exited) {
+        return "exit status " + std::to_string(status);
+    }
+    if (signal != 0) {
+        const char* name = sigabbrev_np(signal);
+        return "killed by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")" +
+               (core_dumped ? ", core dumped" : "");
+    }
+    return "ended in no known way";
+}
+
+child_end end_from_status(int wait_status) {
+    child_end end;
+    end.exited = WIFEXITED(wait_status);
+    end.status = end.exited ? WEXITSTATUS(wait_status) : -1;
+    end.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    end.core_dumped = WIFSIGNALED(wait_status) && WCOREDUMP(wait_status);
+    return end;
+}
+
+} // namespace
+
+std::string how_it_ended(const run_result& result) {
+    return describe_end(result.exited, result.status, result.signal, result.core_dumped,
+                        result.timed_out);
+}
+
+std::string how_it_ended(const child_end& end) {
+    return describe_end(end.exited, end.status, end.signal, end.core_dumped, end.timed_out);
 }
 
 pty_child::pty_child(pty_child&& other) noexcept
     : pid(other.pid), tool_pid(other.tool_pid), master(other.master), slave(other.slave),
-      input_pipe(other.input_pipe), output_pipe(other.output_pipe), output(std::move(other.output)),
+      input_pipe(other.input_pipe), output_pipe(other.output_pipe), job_control(other.job_control),
+      job_report(other.job_report), output(std::move(other.output)),
       piped_output(std::move(other.piped_output)), settings_at_start(other.settings_at_start) {
     other.pid = other.tool_pid = -1;
     other.master = other.slave = other.input_pipe = other.output_pipe = -1;
+    other.job_control = other.job_report = -1;
+}
+
+pty_child& pty_child::operator=(pty_child&& other) noexcept {
+    if (this != &other) {
+        close_pty(*this);
+        pid = other.pid;
+        tool_pid = other.tool_pid;
+        master = other.master;
+        slave = other.slave;
+        input_pipe = other.input_pipe;
+        output_pipe = other.output_pipe;
+        job_control = other.job_control;
+        job_report = other.job_report;
+        output = std::move(other.output);
+        piped_output = std::move(other.piped_output);
+        settings_at_start = other.settings_at_start;
+        other.pid = other.tool_pid = -1;
+        other.master = other.slave = other.input_pipe = other.output_pipe = -1;
+        other.job_control = other.job_report = -1;
+    }
+    return *this;
 }
 
 pty_child::~pty_child() {
@@ -218,29 +317,53 @@ pty_child::~pty_child() {
 
 namespace {
 
-// The job's parent, standing in for a shell: the tool runs in a foreground
-// process group of its own, and its exit status is passed on as this one's.
-[[noreturn]] void run_as_job(char* const* argv, int slave, int report_fd) {
+// The job's parent, standing in for a shell: the tool runs in a process group
+// of its own, in the foreground unless `background`. It reports the tool's pid,
+// then answers each command ('f': give the terminal to the job, 'b': take it
+// back) with the command's byte, and at last the tool's wait status.
+[[noreturn]] void run_as_job(char* const* argv, int slave, int report_fd, int control_fd,
+                             bool background) {
+    signal(SIGTTOU, SIG_IGN); // handing the terminal over from the background
     const pid_t tool = fork();
     if (tool == 0) {
         setpgid(0, 0);
-        signal(SIGTTOU, SIG_IGN); // taking the terminal from the background
-        tcsetpgrp(slave, getpid());
+        if (!background) {
+            tcsetpgrp(slave, getpid());
+        }
         signal(SIGTTOU, SIG_DFL);
         close(report_fd);
+        close(control_fd);
         execvp(argv[0], argv);
         _exit(127);
     }
     setpgid(tool, tool);
+    if (!background) {
+        tcsetpgrp(slave, tool);
+    }
     const ssize_t reported = write(report_fd, &tool, sizeof tool);
-    close(report_fd);
     if (tool < 0 || reported != static_cast<ssize_t>(sizeof tool)) {
         _exit(125);
     }
-    int wait_status = 0;
-    while (waitpid(tool, &wait_status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        int wait_status = 0;
+        const pid_t done = waitpid(tool, &wait_status, WNOHANG);
+        if (done == tool) {
+            const ssize_t put = write(report_fd, &wait_status, sizeof wait_status);
+            _exit(put == static_cast<ssize_t>(sizeof wait_status) ? 0 : 125);
+        }
+        pollfd ready{control_fd, POLLIN, 0};
+        if (poll(&ready, 1, 2) == 1) {
+            char command = 0;
+            if (read(control_fd, &command, 1) == 1) {
+                tcsetpgrp(slave, command == 'f' ? tool : getpgrp());
+                if (write(report_fd, &command, 1) != 1) {
+                    _exit(125);
+                }
+            } else {
+                control_fd = -1; // no more commands: poll only sleeps now
+            }
+        }
     }
-    _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 124);
 }
 
 } // namespace
@@ -255,12 +378,19 @@ pty_child start_on_pty(const pty_options& options) {
     if (child.slave < 0) {
         std::abort();
     }
+    if (options.input_flags != 0) {
+        termios settings{};
+        tcgetattr(child.slave, &settings);
+        settings.c_iflag |= options.input_flags;
+        tcsetattr(child.slave, TCSANOW, &settings);
+    }
     if (tcgetattr(child.slave, &child.settings_at_start) != 0) {
         std::abort();
     }
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, report[2] = {-1, -1}, control[2] = {-1, -1};
     if ((options.stdin_pipe && pipe(in_pipe) != 0) ||
-        (options.stdout_pipe && pipe(out_pipe) != 0) || (options.as_job && pipe(report) != 0)) {
+        (options.stdout_pipe && pipe(out_pipe) != 0) ||
+        (options.as_job && (pipe(report) != 0 || pipe(control) != 0))) {
         std::abort();
     }
     const auto argv = make_argv(options.args);
@@ -271,20 +401,39 @@ pty_child start_on_pty(const pty_options& options) {
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
             _exit(126);
         }
-        for (int number : {SIGXFSZ, SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        // As a shell starts a program: the default action for every signal
+        // but those the test asks to be ignored, nothing blocked.
+        for (int number = 1; number < NSIG; ++number) {
             signal(number, SIG_DFL);
+        }
+        for (int number : options.ignored_signals) {
+            signal(number, SIG_IGN);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.core_limit) {
+            const rlimit limit{*options.core_limit, *options.core_limit};
+            setrlimit(RLIMIT_CORE, &limit);
         }
         dup2(options.stdin_pipe ? in_pipe[0] : child.slave, 0);
         dup2(options.stdout_pipe ? out_pipe[1] : child.slave, 1);
         dup2(child.slave, 2);
+        if (options.stdin_nonblocking) {
+            fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+        }
         for (int fd : {child.master, child.slave, in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1],
-                       report[0]}) {
+                       report[0], control[1]}) {
             if (fd > 2) {
                 close(fd);
             }
         }
+        close_inherited(report[1], control[0]);
+        if (options.stdin_closed) {
+            close(0);
+        }
         if (options.as_job) {
-            run_as_job(argv.data(), 0, report[1]);
+            run_as_job(argv.data(), 2, report[1], control[0], options.job_in_background);
         }
         execvp(argv[0], argv.data());
         _exit(127);
@@ -300,13 +449,15 @@ pty_child start_on_pty(const pty_options& options) {
     }
     if (options.as_job) {
         close(report[1]);
+        close(control[0]);
+        child.job_report = report[0];
+        child.job_control = control[1];
         pid_t tool = -1;
         pollfd ready{report[0], POLLIN, 0};
         if (poll(&ready, 1, 10000) == 1 &&
             read(report[0], &tool, sizeof tool) == static_cast<ssize_t>(sizeof tool)) {
             child.tool_pid = tool;
         }
-        close(report[0]);
     }
     return child;
 }
@@ -416,15 +567,63 @@ void send_keys(const pty_child& child, const std::string& bytes) {
 }
 
 int wait_for_exit(pty_child& child, int timeout_ms) {
+    const child_end end = wait_for_end(child, timeout_ms);
+    return end.exited ? end.status : -1;
+}
+
+child_end wait_for_end(pty_child& child, int timeout_ms) {
     int wait_status = 0;
     const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     const bool reaped = reap(child.pid, deadline, wait_status);
+    if (!reaped && child.tool_pid > 0 && child.tool_pid != child.pid) {
+        kill(child.tool_pid, SIGKILL);
+    }
     child.pid = -1;
     child.tool_pid = -1; // gone with it, or reaped by it
-    if (!reaped || !WIFEXITED(wait_status)) {
-        return -1;
+    if (!reaped) {
+        child_end end;
+        end.timed_out = true;
+        return end;
     }
-    return WEXITSTATUS(wait_status);
+    if (child.job_report >= 0) {
+        // The job's parent has passed the tool's own wait status on.
+        int tool_status = 0;
+        const bool passed = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0 &&
+                            read(child.job_report, &tool_status, sizeof tool_status) ==
+                                static_cast<ssize_t>(sizeof tool_status);
+        if (!passed) {
+            return child_end{}; // the job's parent failed: no known end
+        }
+        wait_status = tool_status;
+    }
+    return end_from_status(wait_status);
+}
+
+namespace {
+
+bool command_job(pty_child& child, char command) {
+    if (child.job_control < 0 || write(child.job_control, &command, 1) != 1) {
+        return false;
+    }
+    pollfd ready{child.job_report, POLLIN, 0};
+    char answer = 0;
+    return poll(&ready, 1, 10000) == 1 && read(child.job_report, &answer, 1) == 1 &&
+           answer == command;
+}
+
+} // namespace
+
+bool give_terminal_to_job(pty_child& child) {
+    return command_job(child, 'f');
+}
+bool take_terminal_from_job(pty_child& child) {
+    return command_job(child, 'b');
+}
+
+termios terminal_settings(const pty_child& child) {
+    termios now{};
+    tcgetattr(child.slave, &now);
+    return now;
 }
 
 bool still_running_after(const pty_child& child, int ms) {
@@ -461,7 +660,8 @@ void close_pty(pty_child& child) {
         waitpid(child.pid, &wait_status, 0);
         child.pid = -1;
     }
-    for (int* fd : {&child.master, &child.slave, &child.input_pipe, &child.output_pipe}) {
+    for (int* fd : {&child.master, &child.slave, &child.input_pipe, &child.output_pipe,
+                    &child.job_control, &child.job_report}) {
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;

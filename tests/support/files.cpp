@@ -66,21 +66,23 @@ std::string source_bytes(uint16_t width, uint16_t height, const std::vector<uint
     return out;
 }
 
+std::array<unsigned char, 3> expected_bgr(unsigned word) {
+    static const unsigned char intensity[32] = {
+        0,   8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120,
+        128, 136, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224, 232, 240, 248};
+    return {intensity[(word / 1024) % 32], intensity[(word / 32) % 32], intensity[word % 32]};
+}
+
 std::string expected_tga(uint16_t width, uint16_t height, const std::vector<uint16_t>& words) {
     std::string out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     put_le16(out, width);
     put_le16(out, height);
     out.push_back(24);
     out.push_back(0x20);
-    // Not the tool's shifts and masks: each 5-bit field taken by division,
-    // its intensity from a table written out by hand.
-    static const unsigned char intensity[32] = {
-        0,   8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120,
-        128, 136, 144, 152, 160, 168, 176, 184, 192, 200, 208, 216, 224, 232, 240, 248};
     for (unsigned p : words) {
-        out.push_back(static_cast<char>(intensity[(p / 1024) % 32])); // blue
-        out.push_back(static_cast<char>(intensity[(p / 32) % 32]));   // green
-        out.push_back(static_cast<char>(intensity[p % 32]));          // red
+        for (const unsigned char channel : expected_bgr(p)) { // blue, green, red
+            out.push_back(static_cast<char>(channel));
+        }
     }
     return out;
 }

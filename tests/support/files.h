@@ -1,6 +1,7 @@
 // Scratch directories and source files built byte by byte for the tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,11 @@ bool file_exists(const std::string& path);
 // A source file: 16 leading bytes (`lead` repeated), width, height, the words.
 std::string source_bytes(uint16_t width, uint16_t height, const std::vector<uint16_t>& words,
                          unsigned char lead = 0);
+
+// The blue, green and red bytes a source pixel word must become: each 5-bit
+// field taken by division, its intensity from a table written out by hand (not
+// the tool's shifts and masks).
+std::array<unsigned char, 3> expected_bgr(unsigned word);
 
 // The TGA file the tool must write for that image.
 std::string expected_tga(uint16_t width, uint16_t height, const std::vector<uint16_t>& words);

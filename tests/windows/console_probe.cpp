@@ -7,6 +7,7 @@
 // Usage: raw15tga_console_probe TOOL.exe CASE, in an empty working directory.
 // Each check is written to probe-report.txt there; the exit status is 0 when
 // all pass.
+#include "console_windows.h"
 #include "support/files.h"
 #include "support/windows_names.h"
 
@@ -325,6 +326,8 @@ void end_the_wait(tool_run& run, const std::string& label) {
 void key_case(const std::string& name) {
     std::vector<INPUT_RECORD> ending;
     DWORD mode = line_mode;
+    std::string left_behind;   // the key-down records that must stay
+    bool nothing_left = false; // not even a release
     if (name == "letter") {
         press(ending, 'A', 0x1E, L'a');
     } else if (name == "arrow") {
@@ -339,10 +342,41 @@ void key_case(const std::string& name) {
         // U+1F600, outside the Basic Multilingual Plane: two UTF-16 halves.
         press(ending, VK_PACKET, 0, 0xD83D);
         press(ending, VK_PACKET, 0, 0xDE00);
+        nothing_left = true;
     } else if (name == "ctrl_c") {
         ending.push_back(key(true, VK_CONTROL, 0x1D, 0, LEFT_CTRL_PRESSED));
         press(ending, 'C', 0x2E, 0x03, LEFT_CTRL_PRESSED);
         ending.push_back(key(false, VK_CONTROL, 0x1D, 0, 0));
+    } else if (name == "ctrl_at") {
+        // Ctrl+2: a control combination whose character is NUL.
+        ending.push_back(key(true, VK_CONTROL, 0x1D, 0, LEFT_CTRL_PRESSED));
+        press(ending, '2', 0x03, 0, LEFT_CTRL_PRESSED);
+        ending.push_back(key(false, VK_CONTROL, 0x1D, 0, 0));
+    } else if (name == "alt_keypad_num_lock_on" || name == "alt_keypad_num_lock_off") {
+        // Alt, then 9 3 7 on the keypad: the character comes with the release
+        // of Alt. With Num Lock off the keypad reports cursor keys.
+        const bool num_lock = name == "alt_keypad_num_lock_on";
+        const DWORD lock = num_lock ? NUMLOCK_ON : 0;
+        ending.push_back(key(true, VK_MENU, 0x38, 0, LEFT_ALT_PRESSED | lock));
+        const struct {
+            WORD on, off, scan;
+        } digits[] = {
+            {VK_NUMPAD9, VK_PRIOR, 0x49}, {VK_NUMPAD3, VK_NEXT, 0x51}, {VK_NUMPAD7, VK_HOME, 0x47}};
+        for (const auto& digit : digits) {
+            press(ending, num_lock ? digit.on : digit.off, digit.scan, 0, LEFT_ALT_PRESSED | lock);
+        }
+        ending.push_back(key(false, VK_MENU, 0x38, L'\u03A9', lock));
+        nothing_left = true;
+    } else if (name == "alt_arrow") {
+        // Alt with a dedicated arrow key (an enhanced key), not the keypad.
+        ending.push_back(key(true, VK_MENU, 0x38, 0, LEFT_ALT_PRESSED));
+        press(ending, VK_UP, 0x48, 0, LEFT_ALT_PRESSED | ENHANCED_KEY);
+        ending.push_back(key(false, VK_MENU, 0x38, 0, 0));
+    } else if (name == "lone_surrogate") {
+        // A first half with no second: the next key is a key of its own.
+        press(ending, VK_PACKET, 0, 0xD83D);
+        press(ending, 'B', 0x30, L'b');
+        left_behind = " key 0x42 char 0x62";
     } else {
         check(false, "known case " + name);
         return;
@@ -370,7 +404,12 @@ void key_case(const std::string& name) {
     check(inject(ending), name + " is written to the console");
     check(finish(run, 10000) == 0, name + " ends the wait with exit status 0");
     const std::string left = pending_key_downs();
-    check(left.empty(), "no key-down record is left" + (left.empty() ? "" : ":" + left));
+    check(left == left_behind,
+          "the key-down records left are [" + left_behind + "] (found [" + left + "])");
+    if (nothing_left) {
+        check(input_is_empty(), "no record at all is left");
+    }
+    FlushConsoleInputBuffer(input);
     check(console_mode() == mode, "the console mode is restored (" + hex(console_mode()) + ")");
     const std::string shown = screen_text();
     check(shown.find("File not found") != std::string::npos &&
@@ -461,6 +500,189 @@ void console_names() {
     }
 }
 
+bool screen_shows(const std::string& text) {
+    return screen_text().find(text) != std::string::npos;
+}
+
+// A console left without line input by the parent: Enter gives a carriage
+// return alone, which ends the typed path as a line feed does.
+void unlined_modes() {
+    put(cafe, source_bytes(3, 2, words));
+    for (const DWORD mode : {DWORD{0}, DWORD{ENABLE_PROCESSED_INPUT},
+                             DWORD{ENABLE_PROCESSED_INPUT | ENABLE_ECHO_INPUT}}) {
+        const std::string label = "mode " + hex(mode);
+        fs::remove(utf8_path(cafe + ".tga"));
+        prepare_console(mode);
+        tool_run run = start_tool({});
+        if (!run.started) {
+            return;
+        }
+        std::vector<INPUT_RECORD> typing;
+        type_text(typing, wide(cafe + "\r"));
+        check(inject(typing), label + ": the line is typed");
+        const bool waiting =
+            wait_until([] { return screen_shows("Press any key to exit..."); }, 20000);
+        if (!check(waiting && still_running(run, 0), label + ": Enter ends the path")) {
+            finish(run, 0);
+            continue;
+        }
+        check(get(cafe + ".tga") == expected_tga(3, 2, words), label + ": converted");
+        check(wait_until(input_is_empty, 10000) && still_running(run, 500),
+              label + ": the key wait goes on");
+        end_the_wait(run, label);
+        check(console_mode() == mode,
+              label + ": the console mode is restored (" + hex(console_mode()) + ")");
+    }
+}
+
+// The tool with a console for its input and the key wait, and its standard
+// output and error where given.
+tool_run start_redirected(const std::string& source, HANDLE out, HANDLE err) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE console_in =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    std::wstring command = L"\"" + tool + L"\" \"" + wide(source) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = console_in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    tool_run run;
+    run.started = CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &run.process) != 0;
+    CloseHandle(console_in);
+    check(run.started, "the tool starts with its output redirected");
+    return run;
+}
+
+std::string pipe_contents(HANDLE pipe) {
+    std::string text;
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        std::string piece(available, '\0');
+        DWORD got = 0;
+        if (!ReadFile(pipe, piece.data(), available, &got, nullptr) || got == 0) {
+            break;
+        }
+        text.append(piece, 0, got);
+    }
+    return text;
+}
+
+std::string shared_file_contents(const wchar_t* name) {
+    const HANDLE file =
+        CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (file != INVALID_HANDLE_VALUE && ReadFile(file, buffer, sizeof buffer, &got, nullptr) &&
+           got > 0) {
+        text.append(buffer, got);
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return text;
+}
+
+// Diagnostics reach a redirected standard error whole and at once: before
+// "It's done" in a file shared with standard output, during the key wait on a
+// pipe, and kept when the process is ended during the wait.
+void redirected_diagnostics() {
+    const std::string source = "short.raw";
+    put(source, source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
+    const std::string warning = "raw15tga: warning: short.raw holds 3 of the 8 pixels its header "
+                                "declares; the missing pixels are written black\r\n";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+
+    prepare_console(line_mode);
+    HANDLE error_read = nullptr, error_write = nullptr;
+    CreatePipe(&error_read, &error_write, &inherit, 0);
+    SetHandleInformation(error_read, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE screen_out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    tool_run piped = start_redirected(source, screen_out, error_write);
+    CloseHandle(error_write);
+    CloseHandle(screen_out);
+    if (piped.started) {
+        check(key_wait_began(piped), "pipe: the key wait began");
+        check(pipe_contents(error_read) == warning, "pipe: the warning arrived before any key");
+        end_the_wait(piped, "pipe");
+    }
+    CloseHandle(error_read);
+
+    for (const bool ended_by_a_key : {true, false}) {
+        const std::string label = ended_by_a_key ? "file" : "file, ended during the wait";
+        const wchar_t* const log = L"log.txt";
+        prepare_console(line_mode);
+        const HANDLE file = CreateFileW(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inherit, CREATE_ALWAYS, 0, nullptr);
+        tool_run run = start_redirected(source, file, file);
+        CloseHandle(file);
+        if (!run.started) {
+            continue;
+        }
+        check(key_wait_began(run), label + ": the key wait began");
+        // The dialogue is flushed before the wait begins.
+        const std::string expected = warning + "It's done\r\nPress any key to exit...";
+        const std::string during = shared_file_contents(log);
+        check(during == expected, label +
+                                      ": the warning, then the dialogue, during the wait "
+                                      "(found: " +
+                                      during + ")");
+        if (ended_by_a_key) {
+            end_the_wait(run, label);
+        } else {
+            finish(run, 0);
+        }
+        check(shared_file_contents(log) == expected, label + ": the same after the run");
+    }
+}
+
+// The key wait's control handler, called as the system would call it: each
+// event finds the console put back as it was, and goes on to end the process
+// (the handler returns FALSE). GenerateConsoleCtrlEvent does not deliver
+// events under Wine, so this is the handler's own effect.
+void control_handler() {
+    const DWORD cooking = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+    for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}, DWORD{CTRL_CLOSE_EVENT},
+                              DWORD{CTRL_LOGOFF_EVENT}, DWORD{CTRL_SHUTDOWN_EVENT}}) {
+        const std::string label = "event " + std::to_string(event);
+        prepare_console(line_mode);
+        if (!check(enter_key_wait_mode(input, line_mode), label + ": the wait's mode is set")) {
+            continue;
+        }
+        check((console_mode() & cooking) == 0, label + ": raw key reading during the wait");
+        // Removing a handler fails when it is not installed.
+        const bool installed = SetConsoleCtrlHandler(key_wait_control_handler, FALSE) != 0;
+        check(installed, label + ": the handler is installed for the wait");
+        if (installed) {
+            SetConsoleCtrlHandler(key_wait_control_handler, TRUE);
+        }
+        check(key_wait_control_handler(event) == FALSE,
+              label + ": the event goes on to end the process as by default");
+        check(console_mode() == line_mode,
+              label + ": the console mode is restored (" + hex(console_mode()) + ")");
+        leave_key_wait_mode();
+        check(console_mode() == line_mode, label + ": still restored after the wait");
+        check(!SetConsoleCtrlHandler(key_wait_control_handler, FALSE),
+              label + ": the handler is gone after the wait");
+        // After the wait the handler leaves the console alone.
+        SetConsoleMode(input, ENABLE_PROCESSED_INPUT);
+        key_wait_control_handler(event);
+        check(console_mode() == ENABLE_PROCESSED_INPUT,
+              label + ": the handler changes nothing after the wait");
+    }
+    // A console that refuses the mode: nothing is changed or installed.
+    check(!enter_key_wait_mode(INVALID_HANDLE_VALUE, line_mode), "no console, no wait mode");
+    check(!SetConsoleCtrlHandler(key_wait_control_handler, FALSE),
+          "no handler is left without a console");
+}
+
 BOOL WINAPI keep_running(DWORD) {
     return TRUE; // a Ctrl+C that reaches the console must not end this program
 }
@@ -486,6 +708,12 @@ int wmain(int argc, wchar_t** argv) {
             typed_names();
         } else if (name == "console_names") {
             console_names();
+        } else if (name == "unlined_modes") {
+            unlined_modes();
+        } else if (name == "redirected_diagnostics") {
+            redirected_diagnostics();
+        } else if (name == "control_handler") {
+            control_handler();
         } else {
             key_case(name);
         }

@@ -2,6 +2,7 @@
 // opened without being emptied, and a failed output removed only while it is
 // still the very file written.
 #include "file_io.h"
+#include "file_io_windows.h"
 #include "read_source_image.h"
 #include "support/files.h"
 
@@ -97,6 +98,64 @@ TEST_F(file_io_windows, a_directory_or_a_missing_file_is_no_source) {
     EXPECT_EQ(open_source_file(name("missing.raw")), -1);
 }
 
+TEST_F(file_io_windows, a_name_holding_a_nul_names_no_file) {
+    // The system would take the name up to the NUL and open another file.
+    put(file("a.raw"), "source");
+    const std::string cut = name("a.raw") + std::string(1, '\0') + "zzz";
+    EXPECT_EQ(open_source_file(cut), -1);
+    errno = 0;
+    EXPECT_EQ(open_output_file(cut), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"a.raw"});
+    EXPECT_EQ(get(file("a.raw")), "source");
+}
+
+TEST(errno_from, gives_the_nearest_true_reason) {
+    const struct {
+        DWORD error;
+        int expected;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_INVALID_DRIVE, ENOENT},
+        {ERROR_BAD_NETPATH, ENOENT},
+        {ERROR_BAD_NET_NAME, ENOENT},
+        {ERROR_BAD_PATHNAME, ENOENT},
+        {ERROR_INVALID_NAME, ENOENT},
+        {ERROR_DIRECTORY, ENOTDIR},
+        {ERROR_NOT_READY, ENXIO},
+        {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_SHARING_VIOLATION, EACCES},
+        {ERROR_LOCK_VIOLATION, EACCES},
+        {ERROR_WRITE_PROTECT, EACCES},
+        {ERROR_CURRENT_DIRECTORY, EACCES},
+        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+        {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        {ERROR_OUTOFMEMORY, ENOMEM},
+        {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+        {ERROR_FILE_EXISTS, EEXIST},
+        {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_INVALID_PARAMETER, EINVAL},
+        {ERROR_GEN_FAILURE, EINVAL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errno_from(c.error), c.expected) << "error " << c.error;
+    }
+}
+
+TEST_F(file_io_windows, an_output_with_a_name_no_file_can_have_says_so) {
+    // Wildcards and the other reserved characters are refused by the system as
+    // an invalid name: no such file can exist, so "No such file or directory".
+    for (const std::string leaf : {"a*.tga", "a?.tga", "a<b.tga", "a|b.tga"}) {
+        errno = 0;
+        EXPECT_EQ(open_output_file(name(leaf)), -1) << leaf;
+        EXPECT_EQ(errno, ENOENT) << leaf;
+    }
+    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{});
+}
+
 TEST_F(file_io_windows, an_output_is_emptied_only_when_asked) {
     put(file("out.tga"), "an earlier output");
     int fd = open_output_file(name("out.tga"));
@@ -165,14 +224,19 @@ TEST_F(file_io_windows, a_failed_output_that_cannot_be_removed_is_emptied_and_sa
     EXPECT_TRUE(fs::exists(file("out.tga")));
 }
 
+// Removing the one name would leave the emptied file under the other as if it
+// had never been touched: both names stay, and the outcome says why.
 TEST_F(file_io_windows, a_failed_output_reached_by_a_hard_link_leaves_the_other_name_empty) {
     put(file("first.tga"), "an earlier output");
     ASSERT_TRUE(CreateHardLinkW(file("second.tga").c_str(), file("first.tga").c_str(), nullptr));
     const file_identity written = write_output("second.tga", "incomplete");
     int error = -1;
-    EXPECT_EQ(discard_output(name("second.tga"), written, error), discard_outcome::removed);
-    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"first.tga"});
+    EXPECT_EQ(discard_output(name("second.tga"), written, error),
+              discard_outcome::emptied_with_other_names);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(list_dir(dir.root.string()), (std::vector<std::string>{"first.tga", "second.tga"}));
     EXPECT_EQ(get(file("first.tga")), "");
+    EXPECT_EQ(get(file("second.tga")), "");
 }
 
 TEST_F(file_io_windows, a_failed_output_behind_a_symbolic_link_keeps_the_link) {
@@ -180,6 +244,9 @@ TEST_F(file_io_windows, a_failed_output_behind_a_symbolic_link_keeps_the_link) {
     std::error_code failed;
     fs::create_symlink(file("target.tga"), file("link.tga"), failed);
     if (failed || !fs::is_symlink(file("link.tga"))) {
+        // Wine 8: CreateSymbolicLinkW reports success and makes nothing,
+        // junctions cannot be made, and a host symbolic link is followed even
+        // with FILE_FLAG_OPEN_REPARSE_POINT, so no link can be seen as one.
         GTEST_SKIP() << "symbolic links cannot be made here: " << failed.message();
     }
     const file_identity written = write_output("link.tga", "incomplete");

@@ -33,6 +33,19 @@ const std::vector<uint16_t> words = {0x7C00, 0x03E0, 0x001F, 0xFFFF, 0x8000, 0x1
 const std::string mixed = "M\xC3\xBCller_\xE6\x97\xA5\xE6\x9C\xAC.raw";
 const std::string clef = "\xF0\x9D\x84\x9E notes.raw"; // U+1D11E, outside the BMP
 
+const std::string clef_alone = "\xF0\x9D\x84\x9E.raw";
+
+// Text in UTF-16 behind its byte-order mark, big- or little-endian.
+std::string utf16(bool big_endian, const std::string& utf8) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const wchar_t unit : wide(utf8)) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes.push_back(big_endian ? high : low);
+        bytes.push_back(big_endian ? low : high);
+    }
+    return bytes;
+}
+
 fs::path utf8_path(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
@@ -114,7 +127,8 @@ struct piped_case {
 class piped_name : public unicode_paths, public testing::WithParamInterface<piped_case> {};
 
 TEST_P(piped_name, is_read_as_utf8) {
-    for (const auto& name : {cafe, japanese, greek, greek_with_space}) {
+    for (const auto& name :
+         {cafe, japanese, greek, greek_with_space, clef_alone, std::string("a.raw")}) {
         put(name, source_bytes(3, 2, words));
     }
     const auto before = names();
@@ -129,16 +143,54 @@ TEST_P(piped_name, is_read_as_utf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     lines, piped_name,
-    testing::Values(piped_case{"latin", cafe + "\n", cafe},
-                    piped_case{"cjk_crlf", japanese + "\r\n", japanese},
-                    piped_case{"greek_after_blank_lines", "\r\n \t\r\n" + greek + "\r\n", greek},
-                    piped_case{"rest_of_the_line_ignored", japanese + " " + cafe + "\n", japanese},
-                    piped_case{"byte_order_mark_first", "\xEF\xBB\xBF" + cafe + "\r\n", cafe},
-                    // The word ends at the space, as any word does, and quotes
-                    // are part of it.
-                    piped_case{"greek_with_space", greek_with_space + "\n", ""},
-                    piped_case{"quotes_are_part_of_the_name", "\"" + cafe + "\"\n", ""}),
+    testing::Values(
+        piped_case{"latin", cafe + "\n", cafe}, piped_case{"cjk_crlf", japanese + "\r\n", japanese},
+        piped_case{"greek_after_blank_lines", "\r\n \t\r\n" + greek + "\r\n", greek},
+        piped_case{"rest_of_the_line_ignored", japanese + " " + cafe + "\n", japanese},
+        piped_case{"byte_order_mark_first", "\xEF\xBB\xBF" + cafe + "\r\n", cafe},
+        // The mark belongs to the stream, not to the first word.
+        piped_case{"byte_order_mark_then_a_blank_line", "\xEF\xBB\xBF\r\n" + cafe + "\r\n", cafe},
+        piped_case{"byte_order_mark_then_a_space", "\xEF\xBB\xBF " + cafe + "\n", cafe},
+        piped_case{"byte_order_mark_then_a_tab", "\xEF\xBB\xBF\t" + japanese + "\n", japanese},
+        piped_case{"utf16le", utf16(false, "\r\n " + cafe + "\r\n"), cafe},
+        piped_case{"utf16be", utf16(true, "\r\n\t" + japanese + " more\r\n"), japanese},
+        piped_case{"utf16le_outside_the_bmp", utf16(false, clef_alone + "\n"), clef_alone},
+        piped_case{"utf16be_greek_with_space", utf16(true, greek_with_space + "\n"), ""},
+        // Only the first bytes can be a mark; a broken one is text.
+        piped_case{"byte_order_mark_later", cafe + " \xEF\xBB\xBF\n", cafe},
+        piped_case{"half_a_byte_order_mark", "\xEF\xBB\n" + cafe + "\n", ""},
+        // A NUL inside the word is part of it: no file has that name.
+        piped_case{"nul_in_the_word", "a.raw" + std::string(1, '\0') + "zzz\n", ""},
+        piped_case{"nul_in_a_utf16_word", utf16(false, "a.raw" + std::string(1, '\0') + "zzz\n"),
+                   ""},
+        // The word ends at the space, as any word does, and quotes
+        // are part of it.
+        piped_case{"greek_with_space", greek_with_space + "\n", ""},
+        piped_case{"quotes_are_part_of_the_name", "\"" + cafe + "\"\n", ""}),
     [](const auto& info) { return info.param.label; });
+
+TEST_F(unicode_paths, a_utf16_name_is_named_in_utf8_in_messages) {
+    // A pair of UTF-16 halves is one character, four bytes of UTF-8.
+    put(clef_alone, source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
+    const auto result = run({}, utf16(true, clef_alone + "\r\n"));
+    EXPECT_EQ(result.out, prompt + done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: warning: " + clef_alone +
+                              " holds 3 of the 8 pixels its header declares; the missing pixels "
+                              "are written black\r\n");
+}
+
+TEST_F(unicode_paths, a_device_name_is_read_as_the_device) {
+    // As POSIX reads /dev/zero: NUL is an empty source, a 0 x 0 image, and its
+    // output name (NUL.tga, nul.raw.tga) is the NUL device too. Nothing is
+    // created in the directory.
+    for (const std::string device : {"NUL", "nul.raw", "NUL.raw"}) {
+        const auto result = run({device});
+        EXPECT_TRUE(result.exited) << device;
+        EXPECT_EQ(result.out, done + press_key) << device;
+        EXPECT_EQ(result.err, "") << device;
+        EXPECT_EQ(names(), std::vector<std::string>{}) << device;
+    }
+}
 
 TEST_F(unicode_paths, a_piped_name_that_is_not_utf8_is_taken_in_the_ansi_code_page) {
     if (GetACP() != 1252) {
@@ -204,6 +256,31 @@ TEST_F(unicode_paths, a_source_path_past_260_characters_is_converted) {
     expect_converted(run({absolute}), relative, done + press_key);
     fs::remove(file(relative + ".tga"));
     expect_converted(run({}, relative + "\r\n"), relative, prompt + done + press_key);
+}
+
+TEST_F(unicode_paths, a_name_in_extended_or_object_form_goes_to_the_file_system_as_given) {
+    // The same at any length: "\\?\" takes "..", "/" and a trailing dot as
+    // they are, so these name no file; "\??\" and a plain "\\?\" name do.
+    const std::string deep = make_deep_directories(*this);
+    for (const std::string& base : {std::string(), deep}) {
+        SCOPED_TRACE(base.empty() ? "short" : "long");
+        fs::create_directory(file(base + "sub"));
+        put(base + "a.raw", source_bytes(3, 2, words));
+        const std::string full = utf8_name(dir.root) + "\\" + base;
+        ASSERT_EQ(full.size() > 300, !base.empty());
+        for (const std::string& missing :
+             {"\\\\?\\" + full + "sub\\..\\a.raw", "\\\\?\\" + full + "sub/../a.raw",
+              "\\\\?\\" + full + "a.raw."}) {
+            const auto before = names();
+            const auto result = run({missing});
+            EXPECT_EQ(result.out, not_found + press_key) << missing;
+            EXPECT_EQ(names(), before) << missing;
+        }
+        for (const std::string& present : {"\\\\?\\" + full + "a.raw", "\\??\\" + full + "a.raw"}) {
+            expect_converted(run({present}), base + "a.raw", done + press_key);
+            fs::remove(file(base + "a.raw.tga"));
+        }
+    }
 }
 
 } // namespace

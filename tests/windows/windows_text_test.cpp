@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -135,6 +136,21 @@ TEST(system_path, gives_long_paths_their_extended_full_form) {
     EXPECT_EQ(system_path("\\\\server\\share\\" + a + "\\" + a + "\\photo.raw"),
               L"\\\\?\\UNC\\server\\share\\" + std::wstring(120, L'a') + L"\\" +
                   std::wstring(120, L'a') + L"\\photo.raw");
+}
+
+TEST(system_path, keeps_a_name_already_in_extended_or_object_form_at_any_length) {
+    // Neither separators nor "." and ".." nor a trailing dot are touched, short
+    // or long: these forms reach the file system as given.
+    const std::string a(300, 'a');
+    for (const std::string& name : std::vector<std::string>{
+             "\\\\?\\C:\\d\\sub\\..\\a.raw", "\\\\?\\C:\\" + a + "\\sub\\..\\a.raw",
+             "\\\\?\\Z:/" + a + "/a.raw", "\\\\?\\Z:\\" + a + "\\a.raw.", "\\??\\C:\\d\\a.raw",
+             "\\??\\C:\\" + a + "\\.\\a.raw", "\\\\?\\UNC\\server\\share\\" + a}) {
+        EXPECT_EQ(system_path(name), std::wstring(name.begin(), name.end())) << name;
+    }
+    // Only the exact prefix counts.
+    const std::string near_miss = "C:\\??\\" + a + "\\sub\\..\\a.raw";
+    EXPECT_EQ(system_path(near_miss), L"\\\\?\\C:\\??\\" + std::wstring(300, L'a') + L"\\a.raw");
 }
 
 TEST(system_path, measures_a_relative_path_from_the_current_directory) {
