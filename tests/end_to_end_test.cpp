@@ -552,13 +552,13 @@ struct file_requests {
 };
 
 // One line of a trace: name(argument, ...) = result.
-struct traced_call {
+struct strace_line {
     std::string name;
     std::vector<std::string> args;
     std::string result; // "0", "0x12", "3</path>", "-1 ENOSPC" (the explanation dropped)
 };
 
-std::optional<traced_call> parse_call(const std::string& text) {
+std::optional<strace_line> parse_strace_line(const std::string& text) {
     const auto open = text.find('(');
     const auto equals = text.rfind(" = ");
     if (open == std::string::npos || equals == std::string::npos || equals < open) {
@@ -571,7 +571,7 @@ std::optional<traced_call> parse_call(const std::string& text) {
     if (call.back() != ')') {
         return {};
     }
-    traced_call parsed;
+    strace_line parsed;
     parsed.name = text.substr(0, open);
     parsed.result = text.substr(equals + 3, text.find(" (", equals) - equals - 3);
     const std::string args = call.substr(open + 1, call.size() - open - 2);
@@ -617,7 +617,7 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
     std::istringstream lines(trace);
     std::string text;
     while (std::getline(lines, text)) {
-        const auto call = parse_call(text);
+        const auto call = parse_strace_line(text);
         if (!call || call->args.empty()) {
             continue;
         }
@@ -1690,19 +1690,20 @@ TEST_F(end_to_end, a_name_replaced_while_the_output_is_discarded_is_left_alone) 
     options.args = {"photo.raw"};
     options.directory = dir.root.string();
     options.limits = {{RLIMIT_FSIZE, 4096}};
-    // Emptied once when opened, once through the descriptor when the write
-    // fails, and once more by name: the name is replaced after the third.
-    int truncations = 0;
+    // The first open after the failed write is the reopening by name, to empty
+    // the file (already emptied through its descriptor, so not truncated
+    // again): the name is replaced as soon as it is open.
+    bool write_failed = false, replaced = false;
     const auto result = run_traced(options, [&](pid_t, const traced_call& call) {
-        bool truncation = call.nr == SYS_ftruncate;
-#ifdef SYS_ftruncate64
-        truncation = truncation || call.nr == SYS_ftruncate64;
-#endif
-        if (!call.entry && truncation && call.result == 0 && ++truncations == 3) {
+        if (!call.entry && call.nr == SYS_write && call.result < 0) {
+            write_failed = true;
+        }
+        if (write_failed && !replaced && !call.entry && call.nr == SYS_openat && call.result >= 0) {
             std::filesystem::rename(dir.path("photo.raw.tga"), dir.path("moved.tga"));
             write_file(dir.path("photo.raw.tga"), "another file");
+            replaced = true;
         }
-        return truncations == 3;
+        return replaced;
     });
     if (!result) {
         GTEST_SKIP() << "the tool cannot be traced here";
