@@ -977,38 +977,41 @@ struct shared_input_case {
 class shared_input_file : public end_to_end,
                           public testing::WithParamInterface<shared_input_case> {};
 
-TEST_P(shared_input_file, the_next_reader_gets_what_follows_the_word) {
-    write_sample("photo.raw");
-    write_file(dir.path("input.txt"), GetParam().input);
-    const int fd = open(dir.path("input.txt").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+// Runs the tool on standard input from a file holding `input`, as `tool <
+// input.txt` does; `rest` is what the next reader of that same open file gets.
+struct input_file_run {
+    run_result result;
+    std::string rest;
+};
+
+input_file_run run_on_input_file(end_to_end& test, const std::string& input) {
+    input_file_run out;
+    write_file(test.dir.path("input.txt"), input);
+    const int fd = open(test.dir.path("input.txt").c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
     run_options options;
     options.stdin_fd = fd;
-    const auto result = run(options);
-    expect_dialogue(result, prompt + done + press_key);
-    std::string rest(1000, '\0');
-    const ssize_t got = read(fd, rest.data(), rest.size());
+    out.result = test.run(options);
+    out.rest.assign(1000, '\0');
+    const ssize_t got = read(fd, out.rest.data(), out.rest.size());
     close(fd);
-    ASSERT_GE(got, 0);
-    rest.resize(static_cast<size_t>(got));
-    EXPECT_EQ(rest, GetParam().left);
+    EXPECT_GE(got, 0);
+    out.rest.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+}
+
+TEST_P(shared_input_file, the_next_reader_gets_what_follows_the_word) {
+    write_sample("photo.raw");
+    const auto run = run_on_input_file(*this, GetParam().input);
+    expect_dialogue(run.result, prompt + done + press_key);
+    EXPECT_EQ(run.rest, GetParam().left);
 }
 
 // A word longer than any path is still read to its end.
 TEST_F(end_to_end, a_word_longer_than_any_path_is_read_to_its_end) {
-    write_file(dir.path("input.txt"), std::string(100000, 'a') + " rest\nnext\n");
-    const int fd = open(dir.path("input.txt").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    run_options options;
-    options.stdin_fd = fd;
-    const auto result = run(options);
-    expect_dialogue(result, prompt + not_found + press_key);
-    std::string rest(1000, '\0');
-    const ssize_t got = read(fd, rest.data(), rest.size());
-    close(fd);
-    ASSERT_GE(got, 0);
-    rest.resize(static_cast<size_t>(got));
-    EXPECT_EQ(rest, "rest\nnext\n");
+    const auto run = run_on_input_file(*this, std::string(100000, 'a') + " rest\nnext\n");
+    expect_dialogue(run.result, prompt + not_found + press_key);
+    EXPECT_EQ(run.rest, "rest\nnext\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
