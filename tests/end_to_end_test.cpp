@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -527,6 +529,308 @@ TEST_F(end_to_end, the_source_is_never_changed) {
     EXPECT_EQ(read_file(dir.path("photo.raw")), before);
 }
 
+#ifdef __linux__
+// --- The output's space reserved before it is written; only an output that
+// holds something is emptied. What the tool asks of the system is read from a
+// trace by strace (skipped where strace is missing or cannot follow the tool).
+
+// The requests made on one file: "read 2 = 2", "ftruncate 0 = 0", "fallocate
+// FALLOC_FL_KEEP_SIZE, 0, 30018 = -1 ENOSPC"...
+struct memory_range {
+    uint64_t start = 0;
+    uint64_t size = 0;
+    bool holds(const memory_range& inner) const {
+        return inner.start >= start && inner.start + inner.size <= start + size;
+    }
+};
+struct file_requests {
+    std::vector<std::string> source;
+    std::vector<std::string> output;
+    std::vector<memory_range> source_blocks; // the memory of each read of the source
+    std::vector<memory_range> output_blocks; // the memory of each write of the output
+    std::vector<memory_range> prefaulted;    // each madvise(MADV_POPULATE_WRITE) that worked
+};
+
+// One line of a trace: name(argument, ...) = result.
+struct strace_line {
+    std::string name;
+    std::vector<std::string> args;
+    std::string result; // "0", "0x12", "3</path>", "-1 ENOSPC" (the explanation dropped)
+};
+
+std::optional<strace_line> parse_strace_line(const std::string& text) {
+    const auto open = text.find('(');
+    const auto equals = text.rfind(" = ");
+    if (open == std::string::npos || equals == std::string::npos || equals < open) {
+        return {};
+    }
+    std::string call = text.substr(0, equals);
+    while (!call.empty() && call.back() == ' ') { // strace aligns the results
+        call.pop_back();
+    }
+    if (call.back() != ')') {
+        return {};
+    }
+    strace_line parsed;
+    parsed.name = text.substr(0, open);
+    parsed.result = text.substr(equals + 3, text.find(" (", equals) - equals - 3);
+    const std::string args = call.substr(open + 1, call.size() - open - 2);
+    for (size_t start = 0;;) {
+        const auto comma = args.find(", ", start);
+        parsed.args.push_back(args.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 2;
+    }
+    return parsed;
+}
+
+// "4</dir/photo.raw.tga>" as descriptor and path.
+std::optional<std::pair<uint64_t, std::string>> named_descriptor(const std::string& text) {
+    const auto open = text.find('<');
+    if (open == std::string::npos || open == 0 || text.back() != '>' ||
+        text.find_first_not_of("0123456789") != open) {
+        return {};
+    }
+    return std::pair{std::stoull(text.substr(0, open)),
+                     text.substr(open + 1, text.size() - open - 2)};
+}
+
+uint64_t from_hex(const std::string& text) {
+    return std::stoull(text, nullptr, 16);
+}
+
+// A trace by `strace -y -e raw=read,write`: descriptors named with their files,
+// except in reads and writes, which show the memory they move as numbers.
+file_requests requests_in_trace(const std::string& trace, const std::string& source_path,
+                                const std::string& output_path) {
+    std::map<uint64_t, std::string> files;
+    file_requests found;
+    const auto add = [&](const std::string& path, const std::string& request) {
+        if (path == source_path) {
+            found.source.push_back(request);
+        } else if (path == output_path) {
+            found.output.push_back(request);
+        }
+    };
+    std::istringstream lines(trace);
+    std::string text;
+    while (std::getline(lines, text)) {
+        const auto call = parse_strace_line(text);
+        if (!call || call->args.empty()) {
+            continue;
+        }
+        std::string name = call->name;
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, "64") == 0) {
+            name.resize(name.size() - 2); // ftruncate64 on 32-bit hosts
+        }
+        const auto& args = call->args;
+        if (name == "madvise" && args.size() == 3 && args[2] == "MADV_POPULATE_WRITE" &&
+            call->result == "0") {
+            found.prefaulted.push_back({from_hex(args[0]), std::stoull(args[1])});
+        } else if (name == "openat") {
+            if (const auto opened = named_descriptor(call->result)) {
+                files[opened->first] = opened->second;
+            }
+        } else if ((name == "read" || name == "write") && args.size() == 3) {
+            const std::string& path = files[from_hex(args[0])];
+            const memory_range block{from_hex(args[1]), from_hex(args[2])};
+            const bool moved = call->result.compare(0, 2, "0x") == 0;
+            add(path, name + " " + std::to_string(block.size) + " = " +
+                          (moved ? std::to_string(from_hex(call->result)) : call->result));
+            if (name == "read" && path == source_path) {
+                found.source_blocks.push_back(block);
+            } else if (name == "write" && path == output_path) {
+                found.output_blocks.push_back(block);
+            }
+        } else if (const auto file = named_descriptor(args[0])) {
+            files[file->first] = file->second;
+            if (name == "ftruncate" || name == "fallocate") {
+                std::string request = name;
+                for (size_t i = 1; i < args.size(); ++i) {
+                    request += (i == 1 ? " " : ", ") + args[i];
+                }
+                add(file->second, request + " = " + call->result);
+            }
+        }
+    }
+    return found;
+}
+
+// Runs the tool under strace through the usual harness (strace stands in as
+// the program, the tool becomes its argument). Empty when there is no trace.
+std::optional<file_requests> traced_run(const std::string& directory,
+                                        const std::string& source_name,
+                                        const std::string& output_name,
+                                        const std::string& trace_path, run_result& result) {
+    // strace of valgrind would show valgrind's own requests, and the leak check
+    // of a sanitized build cannot run under a tracer.
+    if (tool_is_instrumented()) {
+        return {};
+    }
+    const std::string tool = tool_path();
+    run_options options;
+    options.args = {
+        "-qq", "-y",         "-s", "0", "-e", "trace=%desc,madvise,openat", "-e", "raw=read,write",
+        "-e",  "signal=none"};
+    options.args.insert(options.args.end(), {"-o", trace_path, tool, source_name});
+    options.directory = directory;
+    setenv("RAW15TGA_TOOL", "strace", 1);
+    result = run_tool(options);
+    setenv("RAW15TGA_TOOL", tool.c_str(), 1);
+    if (!file_exists(trace_path)) {
+        return {};
+    }
+    const std::string trace = read_file(trace_path);
+    std::filesystem::remove(trace_path);
+    // strace names each file as the system resolved it.
+    namespace fs = std::filesystem;
+    auto found = requests_in_trace(trace, fs::canonical(fs::path(directory) / source_name),
+                                   fs::canonical(directory) / output_name);
+    if (found.source.empty()) {
+        return {}; // the tool ran, but not where strace could see it (an emulator)
+    }
+    return found;
+}
+
+struct request_case {
+    std::string name;
+    std::optional<std::string> earlier_output; // at the output path before the run
+    std::vector<std::string> output_requests;
+    friend void PrintTo(const request_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class output_requests : public end_to_end, public testing::WithParamInterface<request_case> {};
+
+// 100 x 100: 20,000 bytes of pixel words read, 18 + 30,000 bytes written.
+TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space) {
+    const std::vector<uint16_t> words(10000, 0x7C1F);
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, words));
+    if (GetParam().earlier_output) {
+        write_file(dir.path("photo.raw.tga"), *GetParam().earlier_output);
+    }
+    run_result result;
+    const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga",
+                                     dir.path("requests.trace"), result);
+    if (!requests) {
+        GTEST_SKIP() << "no trace of the tool's requests (strace missing, or an "
+                        "instrumented or emulated tool)";
+    }
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(requests->source,
+              (std::vector<std::string>{"read 2 = 2", "read 2 = 2", "read 20000 = 20000"}));
+    EXPECT_EQ(requests->output, GetParam().output_requests);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
+    // Each buffer's pages set up in one call, before the buffer is used.
+    ASSERT_EQ(requests->prefaulted.size(), 2u);
+    ASSERT_EQ(requests->source_blocks.size(), 3u);
+    ASSERT_EQ(requests->output_blocks.size(), 2u);
+    EXPECT_TRUE(requests->prefaulted[0].holds(requests->source_blocks[2]));
+    EXPECT_TRUE(requests->prefaulted[1].holds(requests->output_blocks[1]));
+}
+
+const std::vector<std::string> reserve_and_write = {"fallocate FALLOC_FL_KEEP_SIZE, 0, 30018 = 0",
+                                                    "write 18 = 18", "write 30000 = 30000"};
+
+std::vector<std::string> after_truncate(std::vector<std::string> requests) {
+    requests.insert(requests.begin(), "ftruncate 0 = 0");
+    return requests;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, output_requests,
+    testing::Values(request_case{"new_output_not_truncated", {}, reserve_and_write},
+                    request_case{"longer_output_emptied_first", std::string(100000, 'x'),
+                                 after_truncate(reserve_and_write)},
+                    request_case{"shorter_output_emptied_first", std::string(7, 'x'),
+                                 after_truncate(reserve_and_write)},
+                    request_case{"empty_output_not_truncated", std::string(), reserve_and_write}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
+    write_sample("photo.raw");
+    const int fd = open(dir.path("photo.raw.tga").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+    close(fd);
+    if (!reserved) {
+        GTEST_SKIP() << "no space reservation here: " << std::strerror(errno);
+    }
+    expect_dialogue(run({"photo.raw"}), done + press_key);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &info), 0);
+    EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the megabyte reserved before is still held";
+}
+
+TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
+    // The source is not on the small file system: a 45 KiB output is needed.
+    const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
+    write_file(dir.path("photo.raw"), source);
+    std::filesystem::create_symlink(dir.path("photo.raw"), mount_point + "/photo.raw");
+    const std::string message = "raw15tga: cannot write photo.raw.tga: No space left on device; "
+                                "the incomplete file was removed\n";
+    run_options options;
+    options.args = {"photo.raw"};
+    options.directory = mount_point;
+    const auto result = run_tool(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
+
+    run_result traced;
+    const auto requests =
+        traced_run(mount_point, "photo.raw", "photo.raw.tga", dir.path("requests.trace"), traced);
+    if (!requests) {
+        GTEST_SKIP() << "no trace of the tool's requests (strace missing, or an "
+                        "instrumented or emulated tool)";
+    }
+    expect_dialogue(traced, done + press_key);
+    EXPECT_EQ(traced.err, message);
+    EXPECT_EQ(requests->output,
+              std::vector<std::string>{"fallocate FALLOC_FL_KEEP_SIZE, 0, 45018 = -1 ENOSPC"});
+    EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
+}
+// ramfs keeps files in memory and cannot reserve space for them: the output
+// is written as it would be without reservation.
+struct no_reservation : end_to_end {
+    std::string mount_point;
+    void SetUp() override {
+        mount_point = dir.path("ramfs");
+        std::filesystem::create_directory(mount_point);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+        }
+        if (mount("ramfs", mount_point.c_str(), "ramfs", 0, nullptr) != 0) {
+            GTEST_SKIP() << "cannot mount a ramfs here: " << std::strerror(errno);
+        }
+    }
+    void TearDown() override { umount2(mount_point.c_str(), MNT_DETACH); }
+};
+
+TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_before) {
+    const int fd = open((mount_point + "/probe").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+    close(fd);
+    std::filesystem::remove(mount_point + "/probe");
+    if (reserved) {
+        GTEST_SKIP() << "this ramfs reserves space";
+    }
+    write_file(mount_point + "/photo.raw", source_bytes(3, 2, sample_words));
+    write_file(mount_point + "/photo.raw.tga", "an earlier, longer output");
+    run_options options;
+    options.args = {"photo.raw"};
+    options.directory = mount_point;
+    const auto result = run_tool(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), expected_tga(3, 2, sample_words));
+}
+#endif // --- end of the reserved space and truncation tests
+
 // ---- The prompt word from hostile or unusual standard input ----
 
 // A NUL byte is part of the word, and no file can have such a name: nothing
@@ -673,38 +977,41 @@ struct shared_input_case {
 class shared_input_file : public end_to_end,
                           public testing::WithParamInterface<shared_input_case> {};
 
-TEST_P(shared_input_file, the_next_reader_gets_what_follows_the_word) {
-    write_sample("photo.raw");
-    write_file(dir.path("input.txt"), GetParam().input);
-    const int fd = open(dir.path("input.txt").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+// Runs the tool on standard input from a file holding `input`, as `tool <
+// input.txt` does; `rest` is what the next reader of that same open file gets.
+struct input_file_run {
+    run_result result;
+    std::string rest;
+};
+
+input_file_run run_on_input_file(end_to_end& test, const std::string& input) {
+    input_file_run out;
+    write_file(test.dir.path("input.txt"), input);
+    const int fd = open(test.dir.path("input.txt").c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
     run_options options;
     options.stdin_fd = fd;
-    const auto result = run(options);
-    expect_dialogue(result, prompt + done + press_key);
-    std::string rest(1000, '\0');
-    const ssize_t got = read(fd, rest.data(), rest.size());
+    out.result = test.run(options);
+    out.rest.assign(1000, '\0');
+    const ssize_t got = read(fd, out.rest.data(), out.rest.size());
     close(fd);
-    ASSERT_GE(got, 0);
-    rest.resize(static_cast<size_t>(got));
-    EXPECT_EQ(rest, GetParam().left);
+    EXPECT_GE(got, 0);
+    out.rest.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+}
+
+TEST_P(shared_input_file, the_next_reader_gets_what_follows_the_word) {
+    write_sample("photo.raw");
+    const auto run = run_on_input_file(*this, GetParam().input);
+    expect_dialogue(run.result, prompt + done + press_key);
+    EXPECT_EQ(run.rest, GetParam().left);
 }
 
 // A word longer than any path is still read to its end.
 TEST_F(end_to_end, a_word_longer_than_any_path_is_read_to_its_end) {
-    write_file(dir.path("input.txt"), std::string(100000, 'a') + " rest\nnext\n");
-    const int fd = open(dir.path("input.txt").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    run_options options;
-    options.stdin_fd = fd;
-    const auto result = run(options);
-    expect_dialogue(result, prompt + not_found + press_key);
-    std::string rest(1000, '\0');
-    const ssize_t got = read(fd, rest.data(), rest.size());
-    close(fd);
-    ASSERT_GE(got, 0);
-    rest.resize(static_cast<size_t>(got));
-    EXPECT_EQ(rest, "rest\nnext\n");
+    const auto run = run_on_input_file(*this, std::string(100000, 'a') + " rest\nnext\n");
+    expect_dialogue(run.result, prompt + not_found + press_key);
+    EXPECT_EQ(run.rest, "rest\nnext\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1386,19 +1693,20 @@ TEST_F(end_to_end, a_name_replaced_while_the_output_is_discarded_is_left_alone) 
     options.args = {"photo.raw"};
     options.directory = dir.root.string();
     options.limits = {{RLIMIT_FSIZE, 4096}};
-    // Emptied once when opened, once through the descriptor when the write
-    // fails, and once more by name: the name is replaced after the third.
-    int truncations = 0;
+    // The first open after the failed write is the reopening by name, to empty
+    // the file (already emptied through its descriptor, so not truncated
+    // again): the name is replaced as soon as it is open.
+    bool write_failed = false, replaced = false;
     const auto result = run_traced(options, [&](pid_t, const traced_call& call) {
-        bool truncation = call.nr == SYS_ftruncate;
-#ifdef SYS_ftruncate64
-        truncation = truncation || call.nr == SYS_ftruncate64;
-#endif
-        if (!call.entry && truncation && call.result == 0 && ++truncations == 3) {
+        if (!call.entry && call.nr == SYS_write && call.result < 0) {
+            write_failed = true;
+        }
+        if (write_failed && !replaced && !call.entry && call.nr == SYS_openat && call.result >= 0) {
             std::filesystem::rename(dir.path("photo.raw.tga"), dir.path("moved.tga"));
             write_file(dir.path("photo.raw.tga"), "another file");
+            replaced = true;
         }
-        return truncations == 3;
+        return replaced;
     });
     if (!result) {
         GTEST_SKIP() << "the tool cannot be traced here";

@@ -23,6 +23,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from pillow import pillow_command  # noqa: E402
+
 WIDTH, HEIGHT = 259, 131
 SKIP = 77
 
@@ -42,24 +45,16 @@ def expected_rgb(words):
     return bytes(out)
 
 
-def pillow_python():
-    for python in ("/usr/bin/python3", sys.executable):
-        if os.path.exists(python) and subprocess.run(
-                [python, "-c", "import PIL"], capture_output=True).returncode == 0:
-            return python
-    return None
-
-
 def decode(reader, tga, work):
     raw = os.path.join(work, "decoded.rgb")
     if reader == "pillow":
-        python = pillow_python()
-        if not python:
-            return None
         script = ("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
                   "assert im.size == (int(sys.argv[3]), int(sys.argv[4])), im.size\n"
                   "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\n")
-        subprocess.run([python, "-c", script, tga, raw, str(WIDTH), str(HEIGHT)], check=True)
+        command = pillow_command(script, tga, raw, WIDTH, HEIGHT)
+        if not command:
+            return None
+        subprocess.run(command, check=True)
     elif reader == "imagemagick":
         # Debian's own, not whatever else may be called convert on the PATH.
         if not os.path.exists("/usr/bin/convert-im6.q16"):

@@ -63,7 +63,13 @@ tga_write_result write_tga(const std::string& output_path, const source_image& i
     const file_identity written = identify_file(fd);
     // count * 3 fits in size_t: the buffer was obtained.
     const auto out_size = static_cast<size_t>(count * 3);
-    bool ok = write_fully(fd, header.bytes, sizeof header.bytes);
+    // Space found missing here fails the write before a pixel byte is moved;
+    // space found here spares the write the file system's allocation.
+    bool ok =
+        !written.regular || reserve_output_space(fd, sizeof header.bytes + uint64_t{out_size});
+    if (ok) {
+        ok = write_fully(fd, header.bytes, sizeof header.bytes);
+    }
     if (ok && count > 0) {
         convert_pixels(image.pixels.get(), static_cast<size_t>(count), out.get());
         ok = write_fully(fd, out.get(), out_size);

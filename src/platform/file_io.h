@@ -33,6 +33,13 @@ bool same_file(int fd, int other_fd);
 // set, on failure.
 bool empty_output_file(int fd);
 
+// Reserves disk space for the first `size` bytes of a regular output, without
+// changing its size: a run that stops partway leaves the same short file as
+// without it. False, with errno ENOSPC, only when the file system says the
+// space is not there, so that the write cannot succeed either. True where
+// reservation is not supported (other platforms, file systems, devices).
+bool reserve_output_space(int fd, uint64_t size);
+
 // Moves the position to `offset` bytes from the start. False, with the position
 // unchanged, when the stream cannot be positioned (a pipe).
 bool seek_to(int fd, uint64_t offset);

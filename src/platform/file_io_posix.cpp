@@ -55,11 +55,32 @@ bool empty_output_file(int fd) {
     if (!S_ISREG(info.st_mode)) {
         return true; // a device or a FIFO has nothing to empty
     }
+    // Nothing to empty in a new output, nor space held beyond its end; and on
+    // ext4 a truncate to zero costs a flush of the data written next, at close.
+    if (info.st_size == 0 && info.st_blocks == 0) {
+        return true;
+    }
     int result = 0;
     do {
         result = ftruncate(fd, 0);
     } while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+bool reserve_output_space(int fd, uint64_t size) {
+#ifdef __linux__
+    int result = 0;
+    do {
+        result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    // Any other failure (not supported by the file system, not a regular
+    // file...) leaves the space to be found by the write, as without it.
+    return result == 0 || errno != ENOSPC;
+#else
+    (void)fd;
+    (void)size;
+    return true;
+#endif
 }
 
 bool seek_to(int fd, uint64_t offset) {

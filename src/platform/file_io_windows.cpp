@@ -211,6 +211,11 @@ bool empty_output_file(int fd) {
     return true;
 }
 
+// Not measured to help on Windows: the space is found by the write, as before.
+bool reserve_output_space(int, uint64_t) {
+    return true;
+}
+
 bool seek_to(int fd, uint64_t offset) {
     return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0;
 }
