@@ -300,9 +300,19 @@ TEST_P(fatal_signal_at_the_wait, restores_the_terminal_then_ends_by_that_signal)
     if (tool_is_wrapped() && kept_by_valgrind) {
         GTEST_SKIP() << "the wrapper keeps this signal for itself";
     }
+    // Valgrind takes a fault signal sent from outside (ILL, TRAP, BUS, FPE,
+    // SEGV, SYS) as its own when it lands outside a system call, which on a
+    // busy machine it often does: it then ends the tool itself.
+    const int number = GetParam().number;
+    if (tool_is_wrapped() && (number == SIGILL || number == SIGTRAP || number == SIGBUS ||
+                              number == SIGFPE || number == SIGSEGV || number == SIGSYS)) {
+        GTEST_SKIP() << "the wrapper handles fault signals itself";
+    }
     scratch_dir dir;
     pty_options options;
-    options.core_limit = RLIM_INFINITY;
+    // A wrapper writes a core of its own (valgrind's vgcore), which takes
+    // seconds on a busy machine; and its core dumps are not checked anyway.
+    options.core_limit = tool_is_instrumented() ? 0 : RLIM_INFINITY;
     pty_child child = start_at_the_wait(dir, options);
     const termios before = child.settings_at_start;
     ASSERT_EQ(kill(child.tool_pid, GetParam().number), 0);
