@@ -5,7 +5,6 @@
 #include "read_source_image.h"
 #include "write_tga.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -102,18 +101,6 @@ bool is_white_space(int c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// The longest path the platform can open, in bytes. A longer word names no
-// file, so no more of it than this is ever kept: a word of any length read at
-// the prompt takes no more memory than this.
-#ifdef _WIN32
-// 32767 UTF-16 units, each made of at most 3 bytes of UTF-8 or of the ANSI code page.
-constexpr size_t longest_path = 32767 * 3;
-#elif defined(PATH_MAX)
-constexpr size_t longest_path = PATH_MAX - 1; // PATH_MAX counts the terminating zero
-#else
-constexpr size_t longest_path = 4095;
-#endif
-
 struct prompt_word {
     std::string path;
     // Longer than any path, or holding a zero byte, which cuts a name short:
@@ -134,7 +121,7 @@ prompt_word read_prompt_word() {
         if (c == 0) {
             word.names_no_file = true;
         }
-        if (bytes.size() < longest_path) {
+        if (bytes.size() < longest_openable_path()) {
             bytes.push_back(static_cast<char>(c));
         } else {
             word.names_no_file = true; // read to its end, not kept

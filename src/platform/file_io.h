@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <string>
 
+// The longest path the platform can open, in bytes. A longer name names no
+// file, so the prompt keeps no more of a word than this: a word of any length
+// takes no more memory.
+size_t longest_openable_path();
+
 // Opens an existing file for reading. Returns -1 when it cannot be opened or is a
 // directory (POSIX lets a directory be opened, but it holds no image).
 int open_source_file(const std::string& path);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,6 +23,14 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
 }
 
 } // namespace
+
+size_t longest_openable_path() {
+#ifdef PATH_MAX
+    return PATH_MAX - 1; // PATH_MAX counts the terminating zero
+#else
+    return 4095;
+#endif
+}
 
 int open_source_file(const std::string& path) {
     const int fd = open_retrying(path, O_RDONLY);

@@ -147,6 +147,12 @@ discard_outcome remove_by_name(const std::wstring& name, const BY_HANDLE_FILE_IN
 
 } // namespace
 
+size_t longest_openable_path() {
+    // 32767 UTF-16 units, each made of at most 3 bytes of UTF-8 or of the ANSI
+    // code page.
+    return 32767 * 3;
+}
+
 int open_source_file(const std::string& path) {
     std::wstring name;
     if (!system_name(path, name)) {
