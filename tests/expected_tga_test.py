@@ -4,8 +4,8 @@ the fuzz corpus and on sources cut short in each way: inside a dimension,
 inside the pixel block, inside a pixel word.
 
 usage: expected_tga_test.py TOOL SOURCE_DIR"""
-import importlib.util
 import os
+import runpy
 import struct
 import subprocess
 import sys
@@ -14,10 +14,8 @@ import tempfile
 
 def main() -> int:
     tool, source_dir = os.path.abspath(sys.argv[1]), sys.argv[2]
-    spec = importlib.util.spec_from_file_location(
-        "expected_tga", os.path.join(source_dir, ".ci", "expected_tga.py"))
-    oracle = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(oracle)
+    expected_tga = runpy.run_path(
+        os.path.join(source_dir, ".ci", "expected_tga.py"))["expected_tga"]
 
     def source(width, height, words):
         return bytes(16) + struct.pack("<HH", width, height) + struct.pack(
@@ -45,7 +43,7 @@ def main() -> int:
                            start_new_session=True, timeout=60, check=True)
             with open(path + ".tga", "rb") as f:
                 written = f.read()
-            if written != oracle.expected_tga(raw):
+            if written != expected_tga(raw):
                 print("%s: the tool and expected_tga.py disagree" % name)
                 failed += 1
     print("%d sources, %d disagreements" % (len(cases), failed))
