@@ -47,28 +47,55 @@ bool cpu_has_avx2() {
 
 } // namespace
 
-std::vector<named_kernel> usable_pixel_kernels() {
-    std::vector<named_kernel> kernels = {{"scalar", convert_pixels_scalar}};
-#ifdef RAW15TGA_X86_KERNELS
-    if (cpu_has_ssse3()) {
-        kernels.push_back({"ssse3", convert_pixels_ssse3});
-    }
-    if (cpu_has_avx2()) {
-        kernels.push_back({"avx2", convert_pixels_avx2});
-    }
-#endif
-#ifdef RAW15TGA_NEON_KERNEL
-    kernels.push_back({"neon", convert_pixels_neon});
-#endif
-    return kernels;
+namespace {
+
+bool always() {
+    return true;
 }
 
-namespace {
+struct candidate_kernel {
+    named_kernel kernel;
+    bool (*usable)();
+};
+
+// Every kernel built in, the portable one first and the fastest last.
+constexpr candidate_kernel candidates[] = {
+    {{"scalar", convert_pixels_scalar}, always},
+#ifdef RAW15TGA_X86_KERNELS
+    {{"ssse3", convert_pixels_ssse3}, cpu_has_ssse3},
+    {{"avx2", convert_pixels_avx2}, cpu_has_avx2},
+#endif
+#ifdef RAW15TGA_NEON_KERNEL
+    {{"neon", convert_pixels_neon}, always},
+#endif
+};
+
+// The fastest usable kernel, found without allocating anything, so that the
+// first conversion cannot run out of memory halfway through an output.
 const named_kernel& chosen_kernel() {
-    static const named_kernel chosen = usable_pixel_kernels().back();
+    static const named_kernel chosen = [] {
+        named_kernel best = candidates[0].kernel;
+        for (const auto& candidate : candidates) {
+            if (candidate.usable()) {
+                best = candidate.kernel;
+            }
+        }
+        return best;
+    }();
     return chosen;
 }
+
 } // namespace
+
+std::vector<named_kernel> usable_pixel_kernels() {
+    std::vector<named_kernel> kernels;
+    for (const auto& candidate : candidates) {
+        if (candidate.usable()) {
+            kernels.push_back(candidate.kernel);
+        }
+    }
+    return kernels;
+}
 
 void convert_pixels(const uint16_t* words, size_t count, unsigned char* out) {
     chosen_kernel().convert(words, count, out);

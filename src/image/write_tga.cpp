@@ -35,11 +35,6 @@ tga_write_result write_tga(const std::string& output_path, const source_image& i
         }
     }
 
-    // The pixel kernel is chosen once per process, and choosing it can run out
-    // of memory (the library then throws): done before the file exists, never
-    // halfway through writing it.
-    chosen_pixel_kernel();
-
     const int fd = open_output_file(output_path);
     if (fd < 0) {
         result.status = tga_write_status::create_failed;

@@ -14,12 +14,17 @@ namespace {
 // Below the Linux per-call ceiling (0x7ffff000).
 constexpr size_t max_chunk = size_t{1} << 30;
 
+// Calls `call` again while it fails because a signal handler ran.
+template <class Call> auto retrying(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
-    int fd = -1;
-    do {
-        fd = open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return retrying([&] { return open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, mode); });
 }
 
 } // namespace
@@ -69,19 +74,13 @@ bool empty_output_file(int fd) {
     if (info.st_size == 0 && info.st_blocks == 0) {
         return true;
     }
-    int result = 0;
-    do {
-        result = ftruncate(fd, 0);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return retrying([fd] { return ftruncate(fd, 0); }) == 0;
 }
 
 bool reserve_output_space(int fd, uint64_t size) {
 #ifdef __linux__
-    int result = 0;
-    do {
-        result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-    } while (result != 0 && errno == EINTR);
+    const int result = retrying(
+        [fd, size] { return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)); });
     // Any other failure (not supported by the file system, not a regular
     // file...) leaves the space to be found by the write, as without it.
     return result == 0 || errno != ENOSPC;
@@ -97,19 +96,12 @@ bool seek_to(int fd, uint64_t offset) {
 }
 
 long read_some(int fd, void* buffer, size_t size) {
-    ssize_t got = 0;
-    do {
-        got = read(fd, buffer, std::min(size, max_chunk));
-    } while (got < 0 && errno == EINTR);
-    return static_cast<long>(got);
+    return static_cast<long>(retrying([=] { return read(fd, buffer, std::min(size, max_chunk)); }));
 }
 
 long write_some(int fd, const void* buffer, size_t size) {
-    ssize_t put = 0;
-    do {
-        put = write(fd, buffer, std::min(size, max_chunk));
-    } while (put < 0 && errno == EINTR);
-    return static_cast<long>(put);
+    return static_cast<long>(
+        retrying([=] { return write(fd, buffer, std::min(size, max_chunk)); }));
 }
 
 bool close_file(int fd) {
