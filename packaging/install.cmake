@@ -1,7 +1,5 @@
-# What `cmake --install` and the packages put where. Nothing here reads the
-# licence or the changelog while configuring: the licence becomes Debian's
-# copyright file as it is installed (copyright.cmake), and the changelog is
-# checked when a package is built (cpack_project.cmake).
+# What `cmake --install` and the packages put where. The Debian package
+# (debian/) installs through this too.
 include(GNUInstallDirs)
 # Directories made while installing: 0755 at most, also under a loose umask
 # (mkdir can only take bits away, so the packages open up the rest).
@@ -17,10 +15,9 @@ if(WIN32)
 endif()
 
 install(TARGETS raw15tga RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(CODE "set(RAW15TGA_SOURCE_DIR [[${PROJECT_SOURCE_DIR}]])
-set(RAW15TGA_BINARY_DIR [[${PROJECT_BINARY_DIR}]])
-set(RAW15TGA_DOCDIR [[${CMAKE_INSTALL_DOCDIR}]])")
-install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/copyright.cmake)
+# The licence in Debian's machine-readable form (its text checked against
+# LICENSE by the test packaging.sources_agree).
+install(FILES debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The manual page and the changelog are installed compressed, as Debian's
 # policy asks (-n: no name or time stamp, so the bytes are reproducible).
@@ -30,12 +27,12 @@ if(RAW15TGA_GZIP)
     COMMAND ${RAW15TGA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/raw15tga.1 > raw15tga.1.gz
     DEPENDS doc/raw15tga.1 VERBATIM)
   add_custom_command(OUTPUT changelog.gz
-    COMMAND ${RAW15TGA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > changelog.gz
-    DEPENDS packaging/debian/changelog VERBATIM)
+    COMMAND ${RAW15TGA_GZIP} -9nc ${PROJECT_SOURCE_DIR}/debian/changelog > changelog.gz
+    DEPENDS debian/changelog VERBATIM)
   add_custom_target(raw15tga_compressed_docs ALL DEPENDS raw15tga.1.gz changelog.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/raw15tga.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   install(FILES doc/raw15tga.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES packaging/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
