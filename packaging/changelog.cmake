@@ -22,10 +22,7 @@ function(raw15tga_changelog_top changelog version_var epoch_var)
     math(EXPR index "${index} + 1")
     set(${name} "${CMAKE_MATCH_${index}}")
   endforeach()
-  # Leading zeros dropped, so that no number reads as octal.
-  foreach(name day year hour minute second zone_hours zone_minutes)
-    string(REGEX REPLACE "^0+([0-9])" "\\1" ${name} "${${name}}")
-  endforeach()
+  # math() reads "09" as nine: a leading zero makes no octal number.
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(FIND months ${month_name} month)
   if(month LESS 0)

@@ -40,7 +40,7 @@ def main():
         return
     for case in suite.iter("testcase"):
         skipped = case.find("skipped")
-        if case.get("status") != "notrun" or skipped is None:
+        if skipped is None:  # run, passed or failed
             continue
         output = case.findtext("system-out")
         print(f"skipped {case.get('name')}: {reason_of(output, skipped.get('message', 'no reason given'))}")
