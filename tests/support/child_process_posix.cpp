@@ -323,14 +323,16 @@ namespace {
 // back) with the command's byte, and at last the tool's wait status.
 [[noreturn]] void run_as_job(char* const* argv, int slave, int report_fd, int control_fd,
                              bool background) {
-    signal(SIGTTOU, SIG_IGN); // handing the terminal over from the background
+    // Handing the terminal over from the background; the tool gets SIGTTOU as
+    // it was given to the job (ignored when the test asks for that).
+    const auto tool_sigttou = signal(SIGTTOU, SIG_IGN);
     const pid_t tool = fork();
     if (tool == 0) {
         setpgid(0, 0);
         if (!background) {
             tcsetpgrp(slave, getpid());
         }
-        signal(SIGTTOU, SIG_DFL);
+        signal(SIGTTOU, tool_sigttou);
         close(report_fd);
         close(control_fd);
         execvp(argv[0], argv);
@@ -382,6 +384,12 @@ pty_child start_on_pty(const pty_options& options) {
         termios settings{};
         tcgetattr(child.slave, &settings);
         settings.c_iflag |= options.input_flags;
+        tcsetattr(child.slave, TCSANOW, &settings);
+    }
+    if (options.adjust_settings != nullptr) {
+        termios settings{};
+        tcgetattr(child.slave, &settings);
+        options.adjust_settings(settings);
         tcsetattr(child.slave, TCSANOW, &settings);
     }
     if (tcgetattr(child.slave, &child.settings_at_start) != 0) {
