@@ -56,6 +56,12 @@ void stty_eol2_hash(termios& s) {
     s.c_cc[VEOL2] = '#';
 }
 
+// eol2 counts only with the extensions on.
+void stty_eol2_hash_iexten_off(termios& s) {
+    s.c_cc[VEOL2] = '#';
+    s.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+}
+
 // A full-screen editor's mode (iflag 0, oflag ONLCR alone, no echo, no
 // canonical input, no signal keys).
 void editor_mode(termios& s) {
@@ -139,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         typed_line{"canonical_with_a_nul_after_the_path", nullptr, "missing.raw a\0b\n"s},
         typed_line{"canonical_ended_by_eol", stty_eol_semicolon, "missing.raw a;"},
         typed_line{"canonical_ended_by_eol2", stty_eol2_hash, "missing.raw a#"},
+        typed_line{"canonical_eol2_ordinary_without_iexten", stty_eol2_hash_iexten_off,
+                   "missing.raw a#b\n"},
         typed_line{"canonical_with_a_nul_and_eol_unset", nullptr, "missing.raw \0\0x\n"s},
         typed_line{"canonical_ended_by_ctrl_d", nullptr, "missing.raw a\x04"},
         typed_line{"raw_enter_alone", stty_raw, "missing.raw\r"},
@@ -152,6 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
         typed_line{"polling", stty_polling, "missing.raw a\n"},
         typed_line{"raw_polling", stty_raw_polling, "missing.raw\r"}),
     [](const auto& info) { return info.param.name; });
+
+// Only a carriage return waits for a line feed to come with it: a key typed
+// ahead after a line ended by a line feed still ends the wait at once.
+TEST(raw_terminal, a_key_typed_after_a_line_feed_ends_the_wait_at_once) {
+    scratch_dir dir;
+    pty_options options;
+    options.directory = dir.root.string();
+    options.adjust_settings = stty_raw;
+    pty_child child = start_on_pty(options);
+    ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
+    send_keys(child, "missing.raw\nk");
+    const child_end end = wait_for_end(child, 3000);
+    EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
+    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
+    EXPECT_EQ(unread_terminal_input(child), "");
+}
 
 struct terminal_mode {
     std::string name;
@@ -353,7 +377,9 @@ TEST_P(resumed_in_the_foreground, gives_back_the_settings_found_at_the_resume) {
         ASSERT_TRUE(wait_for_raw_mode(child)) << "not raw again after the resume";
     }
     EXPECT_TRUE(still_running_after(child, 100));
-    EXPECT_EQ(terminal_settings(child).c_lflag & (ECHO | ICANON), 0u);
+    const termios waiting = terminal_settings(child);
+    EXPECT_EQ(waiting.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_EQ(waiting.c_iflag & IXANY, expected.c_iflag & IXANY) << "made from other settings";
     send_keys(child, "a");
     const child_end end = wait_for_end(child, 3000);
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
@@ -366,6 +392,30 @@ INSTANTIATE_TEST_SUITE_P(stops, resumed_in_the_foreground,
                                          stop_case{"stop_then_stty", SIGSTOP, true},
                                          stop_case{"stop_left_in_the_wait_mode", SIGSTOP, false}),
                          [](const auto& info) { return info.param.name; });
+
+// Brought to the foreground and ended by a signal before its wait began: the
+// terminal was never changed, so nothing is written back.
+TEST(job_from_the_background, killed_before_its_wait_began_leaves_the_terminal_alone) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
+    }
+    scratch_dir dir;
+    pty_options options;
+    options.args = {"missing.raw"};
+    options.directory = dir.root.string();
+    options.as_job = true;
+    options.job_in_background = true;
+    pty_child child = start_on_pty(options);
+    ASSERT_GT(child.tool_pid, 0);
+    ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
+    ASSERT_TRUE(wait_until_stopped(child, 3000));
+    ASSERT_TRUE(give_terminal_to_job(child));
+    ASSERT_EQ(kill(child.tool_pid, SIGTERM), 0); // pending until the resume
+    ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
+    const child_end end = wait_for_end(child, 3000);
+    EXPECT_EQ(end.signal, SIGTERM) << how_it_ended(end);
+    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
+}
 
 // `trap '' TTIN TTOU; raw15tga &`: every read of the terminal from the
 // background fails (EIO). The prompt gets the empty path, the wait ends at

@@ -17,9 +17,6 @@
 bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
-bool stdin_is_terminal() {
-    return isatty(STDIN_FILENO) == 1;
-}
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }
@@ -386,11 +383,12 @@ int read_input_byte() {
     }
 }
 
-// The rest of the line ends where this terminal ends a line.
+// The rest of the line ends where this terminal ends a line. At the end of
+// input (`last` is -1) nothing more is read.
 void take_rest_of_typed_line(int last) {
     termios mode{};
-    if (last < 0 || !stdin_is_terminal() || tcgetattr(STDIN_FILENO, &mode) != 0) {
-        return;
+    if (tcgetattr(STDIN_FILENO, &mode) != 0) {
+        return; // not a terminal
     }
     int c = last;
     if ((mode.c_lflag & ICANON) != 0) {
