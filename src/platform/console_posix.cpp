@@ -345,11 +345,14 @@ bool stdin_reads_nothing_until_typed() {
 // one of the end-of-line characters set with stty eol and eol2.
 bool ends_canonical_line(int c, const termios& mode) {
     const auto is_set_to = [c](cc_t special) { return special != _POSIX_VDISABLE && c == special; };
-    return c == '\n' || is_set_to(mode.c_cc[VEOL]) ||
+    if (c == '\n' || is_set_to(mode.c_cc[VEOL])) {
+        return true;
+    }
 #ifdef VEOL2
-           ((mode.c_lflag & IEXTEN) != 0 && is_set_to(mode.c_cc[VEOL2])) ||
+    return (mode.c_lflag & IEXTEN) != 0 && is_set_to(mode.c_cc[VEOL2]);
+#else
+    return false;
 #endif
-           false;
 }
 
 } // namespace
