@@ -161,6 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
         typed_line{"raw_polling", stty_raw_polling, "missing.raw\r"}),
     [](const auto& info) { return info.param.name; });
 
+// A line typed ahead after the path's line is the next key: its first byte
+// ends the wait at once, and the rest is left for the shell. The path's line
+// ends at its own line end, whichever the terminal uses.
+class line_typed_ahead : public testing::TestWithParam<typed_line> {};
+
+TEST_P(line_typed_ahead, ends_the_wait_at_once) {
+    scratch_dir dir;
+    pty_options options;
+    options.directory = dir.root.string();
+    options.adjust_settings = GetParam().mode;
+    pty_child child = start_on_pty(options);
+    ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
+    send_keys(child, GetParam().line);
+    const child_end end = wait_for_end(child, 3000);
+    EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
+    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
+    EXPECT_EQ(unread_terminal_input(child), "\n") << "left for the shell";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    terminals, line_typed_ahead,
+    testing::Values(typed_line{"after_a_line_feed", nullptr, "missing.raw a\nk\n"},
+                    typed_line{"after_eol", stty_eol_semicolon, "missing.raw a;k\n"},
+                    typed_line{"after_eol2", stty_eol2_hash, "missing.raw a#k\n"}),
+    [](const auto& info) { return info.param.name; });
+
 // Only a carriage return waits for a line feed to come with it: a key typed
 // ahead after a line ended by a line feed still ends the wait at once.
 TEST(raw_terminal, a_key_typed_after_a_line_feed_ends_the_wait_at_once) {
@@ -340,14 +366,41 @@ TEST(job_from_the_background, gives_back_the_settings_found_in_the_foreground) {
 }
 
 // Stopped at the wait, the job's terminal is set anew while it is stopped
-// (stty in the shell); resumed with `fg`, the wait gives back those settings.
-// Left in the wait's own mode while stopped, the first snapshot stands.
+// (stty in the shell, one setting of each kind); resumed with `fg`, the wait's
+// mode is made from those settings and gives them back at the end. Left in the
+// wait's own mode while stopped, the first snapshot stands.
 struct stop_case {
     std::string name;
     int stop_signal;
-    bool settings_changed_while_stopped;
+    void (*stty)(termios&);                  // while stopped; nullptr: nothing changed
+    bool (*carried)(const termios& waiting); // the change shows in the wait's mode
     friend void PrintTo(const stop_case& c, std::ostream* out) { *out << c.name; }
 };
+
+void stty_ixany(termios& s) {
+    s.c_iflag |= IXANY;
+}
+bool has_ixany(const termios& s) {
+    return (s.c_iflag & IXANY) != 0;
+}
+void stty_echoe_off(termios& s) {
+    s.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+}
+bool lacks_echoe(const termios& s) {
+    return (s.c_lflag & ECHOE) == 0;
+}
+void stty_onlcr_off(termios& s) {
+    s.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+}
+bool lacks_onlcr(const termios& s) {
+    return (s.c_oflag & ONLCR) == 0;
+}
+void stty_intr_ctrl_t(termios& s) {
+    s.c_cc[VINTR] = 0x14;
+}
+bool intr_is_ctrl_t(const termios& s) {
+    return s.c_cc[VINTR] == 0x14;
+}
 
 class resumed_in_the_foreground : public testing::TestWithParam<stop_case> {};
 
@@ -367,19 +420,20 @@ TEST_P(resumed_in_the_foreground, gives_back_the_settings_found_at_the_resume) {
     ASSERT_EQ(kill(child.tool_pid, GetParam().stop_signal), 0);
     ASSERT_TRUE(wait_until_stopped(child, 3000));
     termios expected = child.settings_at_start;
-    if (GetParam().settings_changed_while_stopped) {
-        expected.c_iflag |= IXANY; // `stty ixany -echoe`
-        expected.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+    if (GetParam().stty != nullptr) {
+        GetParam().stty(expected);
         ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &expected), 0);
     }
     ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
-    if (GetParam().settings_changed_while_stopped) {
+    if (GetParam().stty != nullptr) {
         ASSERT_TRUE(wait_for_raw_mode(child)) << "not raw again after the resume";
     }
     EXPECT_TRUE(still_running_after(child, 100));
     const termios waiting = terminal_settings(child);
     EXPECT_EQ(waiting.c_lflag & (ECHO | ICANON), 0u);
-    EXPECT_EQ(waiting.c_iflag & IXANY, expected.c_iflag & IXANY) << "made from other settings";
+    if (GetParam().carried != nullptr) {
+        EXPECT_TRUE(GetParam().carried(waiting)) << "the wait's mode made from other settings";
+    }
     send_keys(child, "a");
     const child_end end = wait_for_end(child, 3000);
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
@@ -387,11 +441,15 @@ TEST_P(resumed_in_the_foreground, gives_back_the_settings_found_at_the_resume) {
     EXPECT_EQ(unread_terminal_input(child), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(stops, resumed_in_the_foreground,
-                         testing::Values(stop_case{"tstp_then_stty", SIGTSTP, true},
-                                         stop_case{"stop_then_stty", SIGSTOP, true},
-                                         stop_case{"stop_left_in_the_wait_mode", SIGSTOP, false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    stops, resumed_in_the_foreground,
+    testing::Values(stop_case{"tstp_then_stty_ixany", SIGTSTP, stty_ixany, has_ixany},
+                    stop_case{"tstp_then_stty_echoe_off", SIGTSTP, stty_echoe_off, lacks_echoe},
+                    stop_case{"tstp_then_stty_onlcr_off", SIGTSTP, stty_onlcr_off, lacks_onlcr},
+                    stop_case{"tstp_then_stty_intr", SIGTSTP, stty_intr_ctrl_t, intr_is_ctrl_t},
+                    stop_case{"stop_then_stty_ixany", SIGSTOP, stty_ixany, has_ixany},
+                    stop_case{"stop_left_in_the_wait_mode", SIGSTOP, nullptr, nullptr}),
+    [](const auto& info) { return info.param.name; });
 
 // Brought to the foreground and ended by a signal before its wait began: the
 // terminal was never changed, so nothing is written back.
