@@ -1,4 +1,5 @@
 #include "support/child_process.h"
+#include "support/child_process_hooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -56,8 +58,12 @@ const std::vector<std::string>& wrapper() {
     return words;
 }
 
-std::vector<char*> make_argv(const std::vector<std::string>& args) {
+std::vector<char*> make_argv(const std::vector<std::string>& args,
+                             const std::vector<std::string>& before_tool = {}) {
     std::vector<char*> argv;
+    for (const auto& word : before_tool) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
     for (const auto& word : wrapper()) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
@@ -81,10 +87,16 @@ void close_inherited(int keep_a = -1, int keep_b = -1) {
     }
 }
 
-// Waits for `pid` until the deadline, then kills it.
-bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status) {
+// Waits for `pid` until the deadline, then kills it. A stop (of a traced
+// child) goes to `on_stop`, which lets the child go on.
+bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status,
+          const std::function<void(pid_t, int)>& on_stop = {}) {
     for (;;) {
         const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+        if (done == pid && on_stop && WIFSTOPPED(wait_status)) {
+            on_stop(pid, wait_status);
+            continue;
+        }
         if (done == pid) {
             return true;
         }
@@ -111,11 +123,15 @@ bool tool_is_instrumented() {
 }
 
 run_result run_tool(const run_options& options) {
+    return run_tool_with(options, start_hooks{});
+}
+
+run_result run_tool_with(const run_options& options, const start_hooks& hooks) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         std::abort();
     }
-    const auto argv = make_argv(options.args);
+    const auto argv = make_argv(options.args, hooks.before_tool);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -161,6 +177,9 @@ run_result run_tool(const run_options& options) {
         if (options.stdin_closed) {
             close(0);
         }
+        if (hooks.in_child) {
+            hooks.in_child();
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -182,7 +201,22 @@ run_result run_tool(const run_options& options) {
         in_fd = -1;
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    int wait_status = 0;
+    bool reaped = false;
     while ((out_fd >= 0 || err_fd >= 0) && remaining_ms(deadline) > 0) {
+        // A traced child stops at each system call until it is let go: its
+        // stops are seen to between reads.
+        while (hooks.on_stop && !reaped) {
+            const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+            if (done != pid) {
+                break;
+            }
+            if (WIFSTOPPED(wait_status)) {
+                hooks.on_stop(pid, wait_status);
+            } else {
+                reaped = true;
+            }
+        }
         if (holding_input && !input_from &&
             result.out.find(*options.input_after_output) != std::string::npos) {
             input_from = clock_type::now() + std::chrono::milliseconds(options.input_delay_ms);
@@ -201,7 +235,11 @@ run_result run_tool(const run_options& options) {
         if (holding_input && input_from) {
             wait_ms = std::min(wait_ms, std::max(remaining_ms(*input_from), 1));
         }
-        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) {
+        timespec wait_time{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+        if (hooks.on_stop && !reaped) {
+            wait_time = {0, 200000}; // the child may stop again at once
+        }
+        if (ppoll(fds, 3, &wait_time, nullptr) < 0 && errno != EINTR) {
             break;
         }
         char buffer[65536];
@@ -233,8 +271,9 @@ run_result run_tool(const run_options& options) {
             close(fd);
         }
     }
-    int wait_status = 0;
-    const bool reaped = reap(pid, deadline, wait_status);
+    if (!reaped) {
+        reaped = reap(pid, deadline, wait_status, hooks.on_stop);
+    }
     result.timed_out = !reaped;
     result.exited = reaped && WIFEXITED(wait_status);
     result.status = result.exited ? WEXITSTATUS(wait_status) : -1;
