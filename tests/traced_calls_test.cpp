@@ -16,9 +16,11 @@
 #include <vector>
 
 #ifdef __linux__
+#include <csignal>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -470,6 +472,104 @@ TEST_F(end_to_end, a_name_replaced_while_the_output_is_discarded_is_left_alone) 
                            "names another file, which was left as it is\n");
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "another file");
     EXPECT_EQ(read_file(dir.path("moved.tga")), "");
+}
+
+// ---- A traced run is the run any other test makes: the tracing layers start
+// the tool through the same runner, with every option of the run.
+
+std::optional<run_result> under_strace(const run_options& options) {
+    const auto run = run_under_strace(options, {"-qq", "-e", "trace=openat"});
+    return run ? std::optional<run_result>(run->result) : std::nullopt;
+}
+
+std::optional<run_result> under_ptrace(const run_options& options) {
+    return run_traced(options, [](pid_t, const traced_call&) { return false; }); // to its end
+}
+
+struct tracing_layer_case {
+    std::string name;
+    std::optional<run_result> (*run)(const run_options& options);
+    friend void PrintTo(const tracing_layer_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class tracing_layer : public end_to_end, public testing::WithParamInterface<tracing_layer_case> {};
+
+TEST_P(tracing_layer, gives_the_tool_the_input_mask_and_limits_of_the_run) {
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 1)));
+    run_options options;
+    options.directory = dir.root.string();
+    options.input = "photo.raw\n";
+    options.file_mask = 077;
+    const auto typed = GetParam().run(options);
+    if (!typed) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    expect_dialogue(*typed, prompt + done + press_key);
+    EXPECT_EQ(typed->err, "");
+    struct stat info {};
+    ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    options.input.reset();
+    options.args = {"photo.raw"};
+    options.limits = {{RLIMIT_FSIZE, 4096}};
+    const auto limited = GetParam().run(options);
+    ASSERT_TRUE(limited);
+    expect_dialogue(*limited, done + press_key);
+    EXPECT_EQ(limited->err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
+                            "file was removed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(layers, tracing_layer,
+                         testing::Values(tracing_layer_case{"strace", under_strace},
+                                         tracing_layer_case{"ptrace", under_ptrace}),
+                         [](const auto& info) { return info.param.name; });
+
+// At its first system call the traced tool has what a shell would give it: a
+// session of its own, standard input, output and error and no other
+// descriptor, the environment asked for, and the default action for the
+// signals that its starter may ignore.
+TEST_F(end_to_end, a_traced_tool_starts_as_a_shell_would_start_it) {
+    run_options options;
+    options.args = {"missing.raw"};
+    options.directory = dir.root.string();
+    options.environment = {{"RAW15TGA_TEST_MARK", "given"}};
+    std::vector<std::string> descriptors;
+    std::string environment, status;
+    pid_t session = -1, tool = -1;
+    // Ignored here, as a test runner started with `nohup` or from a shell's
+    // background would have them.
+    const std::vector<int> default_signals = {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT};
+    std::vector<void (*)(int)> actions;
+    for (int number : default_signals) {
+        actions.push_back(signal(number, SIG_IGN));
+    }
+    const auto result = run_traced(options, [&](pid_t pid, const traced_call&) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        descriptors = list_dir(proc + "/fd");
+        environment = read_file(proc + "/environ");
+        status = read_file(proc + "/status");
+        session = getsid(pid);
+        tool = pid;
+        return true;
+    });
+    for (size_t i = 0; i < default_signals.size(); ++i) {
+        signal(default_signals[i], actions[i]);
+    }
+    if (!result) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    expect_dialogue(*result, not_found + press_key);
+    EXPECT_EQ(session, tool);
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+    const std::string mark = "RAW15TGA_TEST_MARK=given";
+    EXPECT_NE((std::string(1, '\0') + environment).find('\0' + mark + '\0'), std::string::npos);
+    const auto ignored_at = status.find("SigIgn:\t");
+    ASSERT_NE(ignored_at, std::string::npos) << status;
+    const uint64_t ignored = std::stoull(status.substr(ignored_at + 8, 16), nullptr, 16);
+    for (int number : default_signals) {
+        EXPECT_EQ(ignored >> (number - 1) & 1, 0u) << "signal " << number << " ignored";
+    }
 }
 
 #endif

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -87,16 +86,10 @@ void close_inherited(int keep_a = -1, int keep_b = -1) {
     }
 }
 
-// Waits for `pid` until the deadline, then kills it. A stop (of a traced
-// child) goes to `on_stop`, which lets the child go on.
-bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status,
-          const std::function<void(pid_t, int)>& on_stop = {}) {
+// Waits for `pid` until the deadline, then kills it.
+bool reap(pid_t pid, clock_type::time_point deadline, int& wait_status) {
     for (;;) {
         const pid_t done = waitpid(pid, &wait_status, WNOHANG);
-        if (done == pid && on_stop && WIFSTOPPED(wait_status)) {
-            on_stop(pid, wait_status);
-            continue;
-        }
         if (done == pid) {
             return true;
         }
@@ -203,10 +196,12 @@ run_result run_tool_with(const run_options& options, const start_hooks& hooks) {
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
     int wait_status = 0;
     bool reaped = false;
+    // A traced child stops at each system call until it is let go: its stops
+    // are seen to between reads. (Once its output has closed it is ending, and
+    // stops no more.)
+    const bool traced = static_cast<bool>(hooks.on_stop);
     while ((out_fd >= 0 || err_fd >= 0) && remaining_ms(deadline) > 0) {
-        // A traced child stops at each system call until it is let go: its
-        // stops are seen to between reads.
-        while (hooks.on_stop && !reaped) {
+        while (traced && !reaped) {
             const pid_t done = waitpid(pid, &wait_status, WNOHANG);
             if (done != pid) {
                 break;
@@ -236,7 +231,7 @@ run_result run_tool_with(const run_options& options, const start_hooks& hooks) {
             wait_ms = std::min(wait_ms, std::max(remaining_ms(*input_from), 1));
         }
         timespec wait_time{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
-        if (hooks.on_stop && !reaped) {
+        if (traced && !reaped) {
             wait_time = {0, 200000}; // the child may stop again at once
         }
         if (ppoll(fds, 3, &wait_time, nullptr) < 0 && errno != EINTR) {
@@ -272,7 +267,7 @@ run_result run_tool_with(const run_options& options, const start_hooks& hooks) {
         }
     }
     if (!reaped) {
-        reaped = reap(pid, deadline, wait_status, hooks.on_stop);
+        reaped = reap(pid, deadline, wait_status);
     }
     result.timed_out = !reaped;
     result.exited = reaped && WIFEXITED(wait_status);
