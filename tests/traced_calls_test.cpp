@@ -28,6 +28,10 @@
 namespace {
 
 #ifdef __linux__
+// ---- The output's space reserved before it is written; only an output that
+// holds something is emptied. What the tool asks of the system is read from a
+// trace by strace (skipped where strace is missing or cannot follow the tool).
+
 // The requests made on one file: "read 2 = 2", "ftruncate 0 = 0", "fallocate
 // FALLOC_FL_KEEP_SIZE, 0, 30018 = -1 ENOSPC"...
 struct memory_range {
@@ -257,6 +261,9 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
               std::vector<std::string>{"fallocate FALLOC_FL_KEEP_SIZE, 0, 45018 = -1 ENOSPC"});
     EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
 }
+
+// ---- The tool stopped between two of its system calls, by ptrace, while the
+// test changes its files.
 
 // A source cut short while the tool reads it: the read has delivered the
 // whole block by then, and the file is truncated before the tool goes on.
