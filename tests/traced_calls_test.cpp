@@ -489,8 +489,12 @@ std::optional<run_result> under_strace(const run_options& options) {
     return run ? std::optional<run_result>(run->result) : std::nullopt;
 }
 
+// Traced up to its first word on standard output (a sanitizer's leak check
+// at exit cannot run under a tracer).
 std::optional<run_result> under_ptrace(const run_options& options) {
-    return run_traced(options, [](pid_t, const traced_call&) { return false; }); // to its end
+    return run_traced(options, [](pid_t, const traced_call& call) {
+        return call.entry && call.nr == SYS_write && call.args[0] == 1;
+    });
 }
 
 struct tracing_layer_case {
