@@ -583,6 +583,25 @@ TEST_F(end_to_end, a_traced_tool_starts_as_a_shell_would_start_it) {
     }
 }
 
+// A signal sent to the traced tool reaches it, as it would reach it untraced.
+TEST_F(end_to_end, a_signal_sent_to_a_traced_tool_reaches_it) {
+    run_options options;
+    options.args = {"missing.raw"};
+    options.directory = dir.root.string();
+    bool sent = false;
+    const auto result = run_traced(options, [&](pid_t pid, const traced_call&) {
+        if (!sent) {
+            sent = kill(pid, SIGTERM) == 0;
+        }
+        return false;
+    });
+    if (!result) {
+        GTEST_SKIP() << "the tool cannot be traced here";
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(how_it_ended(*result), "killed by signal 15 (TERM)");
+}
+
 #endif
 
 } // namespace
