@@ -18,6 +18,8 @@
 
 namespace {
 
+// ---- The source named by the argument or typed at the prompt.
+
 TEST_F(end_to_end, converts_the_file_named_by_the_argument) {
     write_sample("photo.raw");
     const auto result = run({"photo.raw"});
@@ -336,6 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 #endif
+
+// ---- Names in diagnostics.
 
 #ifndef _WIN32
 // A name in a diagnostic is one line whatever it holds: control bytes are shown
