@@ -115,7 +115,9 @@ TEST_P(unopenable_argument, prints_file_not_found_and_creates_nothing) {
     const auto before = list_dir(dir.root.string());
     const auto result = run({GetParam()});
     expect_dialogue(result, not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    const std::string reason =
+        GetParam() == "folder" ? "Is a directory" : "No such file or directory";
+    EXPECT_EQ(result.err, "raw15tga: cannot open " + GetParam() + ": " + reason + line_end);
     EXPECT_EQ(list_dir(dir.root.string()), before);
 }
 
@@ -842,7 +844,11 @@ TEST_P(prompt_with_a_nul, names_no_file) {
     const auto before = list_dir(dir.root.string());
     const auto result = run({}, GetParam());
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    const std::string reason = ": Invalid argument\n";
+    EXPECT_EQ(result.err.rfind("raw15tga: cannot open ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("\\x00"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), reason.size())),
+              reason);
     EXPECT_EQ(list_dir(dir.root.string()), before);
 }
 
@@ -894,7 +900,8 @@ TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start
     const std::string path = make_longest_path(dir);
     const auto result = run({}, path + "x\n");
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    // Shown as far as it was kept.
+    EXPECT_EQ(result.err, "raw15tga: cannot open " + path + ": File name too long\n");
 }
 
 // 20 MB of one word under a 40 MB address space: the tool reads it to its end
@@ -910,7 +917,8 @@ TEST_F(end_to_end, a_huge_word_needs_no_memory_of_its_size) {
     const auto result = run(options);
     EXPECT_TRUE(result.exited) << how_it_ended(result);
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "raw15tga: cannot open " + std::string(4095, 'a') + ": File name too long\n");
 }
 
 // The parent left the pipe non-blocking; the path comes half a second later.
@@ -961,7 +969,7 @@ TEST_P(unreadable_standard_input, gives_the_empty_path_at_once) {
     }
     EXPECT_TRUE(result.exited) << how_it_ended(result);
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "raw15tga: cannot open : No such file or directory\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(inputs, unreadable_standard_input,
@@ -1121,7 +1129,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "missing.raw\n",
                         prompt + not_found + press_key,
-                        "",
+                        "raw15tga: cannot open missing.raw: No such file or directory\n",
                         std::nullopt},
         allocation_case{"output_a_directory",
                         {"photo.raw"},
@@ -1674,7 +1682,8 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const scratch_dir& dir) {
                             std::filesystem::create_directory(dir.path("photo.raw"));
                         },
-                        "photo.raw", false, false, ""},
+                        "photo.raw", false, false,
+                        "raw15tga: cannot open photo.raw: Is a directory\n"},
         open_files_case{"source_cannot_be_read",
                         [](const scratch_dir& dir) {
                             std::filesystem::create_symlink("/proc/self/mem",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Whether standard output / standard input is an interactive terminal.
 bool stdout_is_terminal();
@@ -19,9 +20,11 @@ int read_input_byte();
 // input that is not valid UTF-8 is taken in the ANSI code page.
 std::string path_from_input(const std::string& word);
 
-// Writes one diagnostic line, already formatted, to standard error. On Windows
-// a console shows the names' characters, and redirected output is UTF-8.
-void write_diagnostic(const std::string& text);
+// Writes a diagnostic line, already formatted, or a piece of one that ends
+// after a whole character, to standard error at once. On Windows a console
+// shows the names' characters, and redirected output is UTF-8. On POSIX it
+// needs no heap.
+void write_diagnostic(std::string_view text);
 
 // Waits for one key press read from the console itself (never standard input),
 // with echo, line editing and control-key handling off for the wait only. A key

@@ -326,6 +326,6 @@ std::string path_from_input(const std::string& word) {
     return word;
 }
 
-void write_diagnostic(const std::string& text) {
+void write_diagnostic(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
