@@ -139,14 +139,15 @@ void report_write(const std::string& output_path, const source_image& image,
     }
 }
 
-// Whether the heap still has room for a source path of `size` bytes and its
-// output path, asked without throwing. When memory is so short that the
-// runtime cannot even make the exception that reports a failed allocation,
-// it aborts the process; asked first, the run still reaches its ending.
-bool heap_has_room_for_paths(size_t size) {
-    // Both paths, and what the runtime needs to report a failure all the same.
+// Whether the heap still has room for the paths, `size` bytes in all, asked
+// without throwing. When memory is so short that the runtime cannot even make
+// the exception that reports a failed allocation, it aborts the process; asked
+// first, the run still reaches its ending. Nothing else takes from the heap in
+// between, so what was there is there when the paths are made.
+bool heap_has_room(size_t size) {
+    // What the runtime needs to report a failure all the same.
     constexpr size_t room_to_report = 4096;
-    void* block = std::malloc(2 * (size + 8) + room_to_report);
+    void* block = std::malloc(size + room_to_report);
     std::free(block);
     return block != nullptr;
 }
@@ -192,17 +193,19 @@ int run_conversion(int argc, char** argv) {
         std::string source_path;
         bool names_no_file = false;
         if (argc >= 2) {
-            if (!heap_has_room_for_paths(std::strlen(argv[1]))) {
+            // The path and its output path.
+            if (!heap_has_room(2 * (std::strlen(argv[1]) + 8))) {
                 return end_run_out_of_memory();
             }
             source_path = argv[1];
         } else {
+            // The word as it grows, its decoded form and the output path.
+            if (!heap_has_room(3 * (longest_openable_path() + 8))) {
+                return end_run_out_of_memory();
+            }
             say("Enter file - > \n");
             std::fflush(stdout);
             prompt_word word = read_prompt_word();
-            if (!heap_has_room_for_paths(word.path.size())) {
-                return end_run_out_of_memory();
-            }
             source_path = std::move(word.path);
             names_no_file = word.names_no_file;
         }

@@ -183,15 +183,21 @@ std::string kib(rlim_t bytes) {
     return std::to_string(bytes / 1024) + " KiB";
 }
 
-class starved_run : public diagnostics, public testing::WithParamInterface<bool> {
+struct starved_case {
+    std::string label;
+    bool typed;       // typed at the prompt, or given as the argument
+    std::string name; // short enough to be held in place, or one the heap must hold
+    friend void PrintTo(const starved_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class starved_run : public diagnostics, public testing::WithParamInterface<starved_case> {
   protected:
-    // Typed at the prompt (the parameter) or given as the argument.
     run_result run_under(rlim_t limit) {
         run_options options;
-        if (GetParam()) {
-            options.input = "t.raw\n";
+        if (GetParam().typed) {
+            options.input = GetParam().name + "\n";
         } else {
-            options.args = {"t.raw"};
+            options.args = {GetParam().name};
         }
         options.limits = {{RLIMIT_AS, limit}};
         options.timeout_ms = 10000;
@@ -202,10 +208,11 @@ class starved_run : public diagnostics, public testing::WithParamInterface<bool>
     static bool not_loaded(const run_result& r) {
         return r.out.empty() && ((r.exited && r.status == 127) || (!r.exited && r.signal == 11));
     }
-    std::string dialogue() const { return (GetParam() ? prompt : "") + done + press_key; }
+    std::string dialogue() const { return (GetParam().typed ? prompt : "") + done + press_key; }
+    std::string output() const { return dir.path(GetParam().name + ".tga"); }
     bool converts(const run_result& r) const {
         return r.exited && r.status == 0 && r.out == dialogue() && r.err.empty() &&
-               read_file(dir.path("t.raw.tga")) == expected;
+               file_exists(output()) && read_file(output()) == expected;
     }
     std::string expected;
 };
@@ -215,7 +222,7 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts)
         GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
     }
     const std::vector<uint16_t> words(64 * 32, 0x4321);
-    write_file(dir.path("t.raw"), source_bytes(64, 32, words));
+    write_file(dir.path(GetParam().name), source_bytes(64, 32, words));
     expected = expected_tga(64, 32, words);
     constexpr rlim_t step = 8 * 1024;
 
@@ -244,7 +251,7 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts)
     for (rlim_t limit = low; limit <= high + 8 * step; limit += step) {
         SCOPED_TRACE("address space limited to " + kib(limit));
         std::error_code ignored;
-        std::filesystem::remove(dir.path("t.raw.tga"), ignored);
+        std::filesystem::remove(output(), ignored);
         const auto result = run_under(limit);
         ASSERT_TRUE(result.exited && result.status == 0)
             << how_it_ended(result) << "; standard error: " << result.err;
@@ -256,19 +263,26 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts)
             EXPECT_EQ(result.out, dialogue());
         } else {
             ASSERT_EQ(result.err, memory_to_go_on);
+            ASSERT_GE(result.out.size(), press_key.size()) << result.out;
+            EXPECT_EQ(result.out.substr(result.out.size() - press_key.size()), press_key);
             EXPECT_EQ(
                 dialogue().rfind(result.out.substr(0, result.out.size() - press_key.size()), 0), 0u)
                 << result.out;
-            EXPECT_EQ(result.out.substr(result.out.size() - press_key.size()), press_key);
         }
-        EXPECT_FALSE(file_exists(dir.path("t.raw.tga"))) << "an output despite the diagnostic";
+        EXPECT_FALSE(file_exists(output())) << "an output despite the diagnostic";
     }
     EXPECT_GT(starved, 0) << "no limit between " << kib(low) << " and " << kib(high)
                           << " starved the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(paths, starved_run, testing::Bool(),
-                         [](const auto& info) { return info.param ? "typed" : "argument"; });
+const std::string held_name = std::string(200, 'h') + ".raw";
+
+INSTANTIATE_TEST_SUITE_P(paths, starved_run,
+                         testing::Values(starved_case{"argument", false, "t.raw"},
+                                         starved_case{"typed", true, "t.raw"},
+                                         starved_case{"long_argument", false, held_name},
+                                         starved_case{"long_typed", true, held_name}),
+                         [](const auto& info) { return info.param.label; });
 
 #ifdef RAW15TGA_FAILING_ALLOCATION
 // ---- With standard input closed the source opens as descriptor 0, which
