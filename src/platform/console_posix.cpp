@@ -206,7 +206,10 @@ int read_following_byte() {
     return read_key_byte();
 }
 
-// Continuation bytes of a UTF-8 character whose lead byte was `lead`.
+// Continuation bytes of a UTF-8 character whose lead byte was `lead`. Only how
+// many bytes one key sends, from its lead byte alone, so that none is left for
+// the shell; whether they form a valid character, the question a diagnostic
+// asks of a name (diagnostic_text.cpp), does not matter here.
 void consume_utf8_rest(int lead) {
     int more = 0;
     if (lead >= 0xC0 && lead <= 0xDF) {
