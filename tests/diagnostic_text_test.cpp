@@ -105,6 +105,30 @@ TEST(shown_name_range, every_character_from_ud000_to_ud7ff_passes_whole) {
     }
 }
 
+TEST(shown_piece, a_room_too_small_for_the_next_character_takes_none_of_it) {
+    char out[shown_character_room] = {};
+    size_t at = 1;
+    // "a", then U+0080 shown as 8 bytes: a room of 7 holds none of it.
+    EXPECT_EQ(shown("a\xc2\x80", true, at, out, 7), 0u);
+    EXPECT_EQ(at, 1u);
+    EXPECT_EQ(shown("a\xc2\x80", true, at, out, 8), 8u);
+    EXPECT_EQ(std::string(out, 8), "\\xc2\\x80");
+    EXPECT_EQ(at, 3u);
+    at = 0;
+    EXPECT_EQ(shown("\x01", true, at, out, 3), 0u);
+    EXPECT_EQ(at, 0u);
+}
+
+TEST(shown_piece, reads_nothing_past_the_end_of_the_name) {
+    // A name that ends after a lead byte whose continuation follows in memory.
+    const char bytes[] = "\xc3\xa9";
+    size_t at = 0;
+    char out[16] = {};
+    EXPECT_EQ(shown(std::string_view(bytes, 1), true, at, out, sizeof out), 1u);
+    EXPECT_EQ(std::string(out, 1), "\xc3");
+    EXPECT_EQ(at, 1u);
+}
+
 TEST(decimal_text, writes_the_digits) {
     EXPECT_EQ(decimal(0).view(), "0");
     EXPECT_EQ(decimal(7).view(), "7");
@@ -123,6 +147,17 @@ TEST(diagnostic_line, is_one_piece_with_the_name_and_a_line_end) {
     write_diagnostic_line({{"cannot open "}, name_part("a\nb"), {": "}, {"Is a directory"}}, false,
                           collect);
     EXPECT_EQ(pieces, std::vector<std::string>{"raw15tga: cannot open a\\x0ab: Is a directory\n"});
+}
+
+TEST(diagnostic_line, writes_fixed_texts_as_they_are_however_long) {
+    pieces.clear();
+    const std::string fixed = "\t\xc2\x80" + std::string(20000, 'f');
+    write_diagnostic_line({{fixed}, name_part("\t")}, true, collect);
+    std::string whole;
+    for (const std::string& piece : pieces) {
+        whole += piece;
+    }
+    EXPECT_EQ(whole, "raw15tga: " + fixed + "\\x09\n");
 }
 
 TEST(diagnostic_line, with_a_name_too_long_for_one_piece_ends_each_piece_after_a_character) {

@@ -844,7 +844,7 @@ TEST_P(prompt_with_a_nul, names_no_file) {
     const auto before = list_dir(dir.root.string());
     const auto result = run({}, GetParam());
     expect_dialogue(result, prompt + not_found + press_key);
-    const std::string reason = ": Invalid argument\n";
+    const std::string reason = ": Invalid argument" + line_end;
     EXPECT_EQ(result.err.rfind("raw15tga: cannot open ", 0), 0u) << result.err;
     EXPECT_NE(result.err.find("\\x00"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), reason.size())),
