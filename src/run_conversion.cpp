@@ -145,12 +145,13 @@ void report_write(const std::string& output_path, const source_image& image,
 // first, the run still reaches its ending. Nothing else takes from the heap in
 // between, so what was there is there when the paths are made.
 bool heap_has_room(size_t size) {
-    // What the runtime needs to report a failure all the same.
-    constexpr size_t room_to_report = 4096;
-    void* block = std::malloc(size + room_to_report);
+    void* block = std::malloc(size);
     std::free(block);
     return block != nullptr;
 }
+
+// What the heap keeps beside each block, and more.
+constexpr size_t block_overhead = 64;
 
 // The ending of every run: the last message and the key wait.
 int end_run() {
@@ -194,13 +195,15 @@ int run_conversion(int argc, char** argv) {
         bool names_no_file = false;
         if (argc >= 2) {
             // The path and its output path.
-            if (!heap_has_room(2 * (std::strlen(argv[1]) + 8))) {
+            if (!heap_has_room(2 * (std::strlen(argv[1]) + block_overhead))) {
                 return end_run_out_of_memory();
             }
             source_path = argv[1];
         } else {
-            // The word as it grows, its decoded form and the output path.
-            if (!heap_has_room(3 * (longest_openable_path() + 8))) {
+            // The longest word as it grows (each larger block beside the ones
+            // before, up to twice its length), its decoded form and its output
+            // path.
+            if (!heap_has_room(8 * (longest_openable_path() + block_overhead))) {
                 return end_run_out_of_memory();
             }
             say("Enter file - > \n");

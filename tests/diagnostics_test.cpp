@@ -13,8 +13,14 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <cerrno>
+#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
 #endif
 
 namespace {
@@ -283,6 +289,36 @@ INSTANTIATE_TEST_SUITE_P(paths, starved_run,
                                          starved_case{"long_argument", false, held_name},
                                          starved_case{"long_typed", true, held_name}),
                          [](const auto& info) { return info.param.label; });
+
+#ifdef __linux__
+// ---- An incomplete output whose name cannot be removed: a mount point (a file
+// bound onto the name, in a mount namespace of this test process's own).
+
+TEST_F(diagnostics, an_output_that_cannot_be_removed_is_said_to_be_kept_with_the_reason) {
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x7C1F)));
+    write_file(dir.path("bound.tga"), "an earlier output");
+    write_file(dir.path("photo.raw.tga"), "");
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+    }
+    if (mount(dir.path("bound.tga").c_str(), dir.path("photo.raw.tga").c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+        GTEST_SKIP() << "cannot bind a file here: " << std::strerror(errno);
+    }
+    run_options options;
+    options.args = {"photo.raw"};
+    options.limits = {{RLIMIT_FSIZE, 1000}}; // the write fails: File too large
+    const auto result = run(options);
+    const std::string left = read_file(dir.path("bound.tga"));
+    umount2(dir.path("photo.raw.tga").c_str(), MNT_DETACH);
+    EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
+    EXPECT_EQ(result.out, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
+                          "file could not be removed: Device or resource busy\n");
+    EXPECT_EQ(left, "") << "the incomplete file was not emptied";
+}
+#endif
 
 #ifdef RAW15TGA_FAILING_ALLOCATION
 // ---- With standard input closed the source opens as descriptor 0, which
