@@ -188,8 +188,10 @@ int run_conversion(int argc, char** argv) {
 
     int source_fd = -1;
     // The standard library reports an allocation that fails (a path) by
-    // throwing; none of that may end the run without its ending, so everything
-    // before the key wait is inside this block.
+    // throwing. The paths' room is asked for first, and on POSIX nothing after
+    // them takes from the heap; should an allocation fail all the same (a
+    // Windows diagnostic's wide text), the run still gets its ending, so
+    // everything before the key wait is inside this block.
     try {
         std::string source_path;
         bool names_no_file = false;
