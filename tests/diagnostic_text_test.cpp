@@ -95,6 +95,67 @@ INSTANTIATE_TEST_SUITE_P(
                    "\\x01\\xc2\\x85\xc3\xa9\\x85z", "\\x01\xc2\x85\xc3\xa9\x85z"}),
     [](const auto& info) { return info.param.label; });
 
+// The rule itself, at every edge of every range: a character's length, or 0.
+struct length_case {
+    std::string bytes;
+    size_t length;
+};
+
+TEST(utf8_character_length, is_the_length_of_a_well_formed_character_or_0) {
+    const length_case cases[] = {
+        {"a", 0},
+        {"\x80", 0},
+        {"\xbf", 0},
+        {"\xc0\x80", 0},
+        {"\xc1\xbf", 0},
+        {"\xc2\x80", 2},
+        {"\xc2\xbf", 2},
+        {"\xdf\xbf", 2},
+        {"\xc2\x7f", 0},
+        {"\xc2\xc0", 0},
+        {"\xc2", 0},
+        {"\xe0\x9f\xbf", 0},
+        {"\xe0\xa0\x80", 3},
+        {"\xe0\xbf\xbf", 3},
+        {"\xe1\x80\x80", 3},
+        {"\xe1\x80\xbf", 3},
+        {"\xec\xbf\xbf", 3},
+        {"\xed\x80\x80", 3},
+        {"\xed\x9f\xbf", 3},
+        {"\xed\xa0\x80", 0},
+        {"\xed\xbf\xbf", 0},
+        {"\xee\x80\x80", 3},
+        {"\xee\xbf\xbf", 3},
+        {"\xef\xbf\xbf", 3},
+        {"\xe4\x0a\x80", 0},
+        {"\xe4\xb8\x0a", 0},
+        {"\xe4\xb8\xc0", 0},
+        {"\xe4\xb8", 0},
+        {"\xf0\x8f\xbf\xbf", 0},
+        {"\xf0\x90\x80\x80", 4},
+        {"\xf0\xbf\xbf\xbf", 4},
+        {"\xf1\x80\x80\x80", 4},
+        {"\xf3\xbf\xbf\xbf", 4},
+        {"\xf4\x80\x80\x80", 4},
+        {"\xf4\x8f\xbf\xbf", 4},
+        {"\xf4\x90\x80\x80", 0},
+        {"\xf5\x80\x80\x80", 0},
+        {"\xf0\x9f\x98\x7f", 0},
+        {"\xf0\x9f\x98", 0},
+        {"\xf8\x88\x80\x80\x80", 0},
+        {"\xff", 0},
+    };
+    for (const length_case& c : cases) {
+        std::string hex;
+        for (const char b : c.bytes) {
+            hex += ' ';
+            hex += std::to_string(static_cast<unsigned char>(b));
+        }
+        EXPECT_EQ(utf8_character_length(c.bytes, 0), c.length) << "bytes" << hex;
+        EXPECT_EQ(utf8_character_length("x" + c.bytes, 1), c.length) << "after x, bytes" << hex;
+    }
+}
+
 // Every character of U+D000-U+D7FF, built from its code point by arithmetic.
 TEST(shown_name_range, every_character_from_ud000_to_ud7ff_passes_whole) {
     for (unsigned c = 0xD000; c <= 0xD7FF; ++c) {
