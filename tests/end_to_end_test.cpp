@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -530,12 +531,11 @@ TEST_F(end_to_end, the_source_is_never_changed) {
 }
 
 #ifdef __linux__
-// --- The output's space reserved before it is written; only an output that
-// holds something is emptied. What the tool asks of the system is read from a
+// --- The output's free space checked before it is written; only an output
+// that holds something is emptied. What the tool asks of the system is read from a
 // trace by strace (skipped where strace is missing or cannot follow the tool).
 
-// The requests made on one file: "read 2 = 2", "ftruncate 0 = 0", "fallocate
-// FALLOC_FL_KEEP_SIZE, 0, 30018 = -1 ENOSPC"...
+// The requests made on one file: "read 2 = 2", "ftruncate 0 = 0", "fstatfs = 0"...
 struct memory_range {
     uint64_t start = 0;
     uint64_t size = 0;
@@ -646,7 +646,9 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
             }
         } else if (const auto file = named_descriptor(args[0])) {
             files[file->first] = file->second;
-            if (name == "ftruncate" || name == "fallocate") {
+            if (name == "fstatfs") {
+                add(file->second, name + " = " + call->result);
+            } else if (name == "ftruncate" || name == "fallocate") {
                 std::string request = name;
                 for (size_t i = 1; i < args.size(); ++i) {
                     request += (i == 1 ? " " : ", ") + args[i];
@@ -704,7 +706,7 @@ struct request_case {
 class output_requests : public end_to_end, public testing::WithParamInterface<request_case> {};
 
 // 100 x 100: 20,000 bytes of pixel words read, 18 + 30,000 bytes written.
-TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space) {
+TEST_P(output_requests, the_blocks_move_in_one_request_each_after_a_check_of_the_space) {
     const std::vector<uint16_t> words(10000, 0x7C1F);
     write_file(dir.path("photo.raw"), source_bytes(100, 100, words));
     if (GetParam().earlier_output) {
@@ -728,10 +730,14 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space)
     ASSERT_EQ(requests->output_blocks.size(), 2u);
     EXPECT_TRUE(requests->prefaulted[0].holds(requests->source_blocks[2]));
     EXPECT_TRUE(requests->prefaulted[1].holds(requests->output_blocks[1]));
+    // Each block sits in memory at the offset within a 64-byte line that it
+    // has in its file: the pixel words at 20, the output's pixels at 18.
+    EXPECT_EQ(requests->source_blocks[2].start % 64, 20u);
+    EXPECT_EQ(requests->output_blocks[1].start % 64, 18u);
 }
 
-const std::vector<std::string> reserve_and_write = {"fallocate FALLOC_FL_KEEP_SIZE, 0, 30018 = 0",
-                                                    "write 18 = 18", "write 30000 = 30000"};
+const std::vector<std::string> check_and_write = {"fstatfs = 0", "write 18 = 18",
+                                                  "write 30000 = 30000"};
 
 std::vector<std::string> after_truncate(std::vector<std::string> requests) {
     requests.insert(requests.begin(), "ftruncate 0 = 0");
@@ -740,12 +746,12 @@ std::vector<std::string> after_truncate(std::vector<std::string> requests) {
 
 INSTANTIATE_TEST_SUITE_P(
     outputs, output_requests,
-    testing::Values(request_case{"new_output_not_truncated", {}, reserve_and_write},
+    testing::Values(request_case{"new_output_not_truncated", {}, check_and_write},
                     request_case{"longer_output_emptied_first", std::string(100000, 'x'),
-                                 after_truncate(reserve_and_write)},
+                                 after_truncate(check_and_write)},
                     request_case{"shorter_output_emptied_first", std::string(7, 'x'),
-                                 after_truncate(reserve_and_write)},
-                    request_case{"empty_output_not_truncated", std::string(), reserve_and_write}),
+                                 after_truncate(check_and_write)},
+                    request_case{"empty_output_not_truncated", std::string(), check_and_write}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
@@ -764,7 +770,7 @@ TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
     EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the megabyte reserved before is still held";
 }
 
-TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
+TEST_F(full_disk, a_disk_too_full_fails_the_run_before_a_byte_is_written) {
     // The source is not on the small file system: a 45 KiB output is needed.
     const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
     write_file(dir.path("photo.raw"), source);
@@ -788,13 +794,12 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
     }
     expect_dialogue(traced, done + press_key);
     EXPECT_EQ(traced.err, message);
-    EXPECT_EQ(requests->output,
-              std::vector<std::string>{"fallocate FALLOC_FL_KEEP_SIZE, 0, 45018 = -1 ENOSPC"});
+    EXPECT_EQ(requests->output, std::vector<std::string>{"fstatfs = 0"});
     EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
 }
-// ramfs keeps files in memory and cannot reserve space for them: the output
-// is written as it would be without reservation.
-struct no_reservation : end_to_end {
+// ramfs keeps files in memory and gives no figures of its space (0 blocks in
+// all): the output is written, its space found by the write.
+struct no_space_figures : end_to_end {
     std::string mount_point;
     void SetUp() override {
         mount_point = dir.path("ramfs");
@@ -810,14 +815,11 @@ struct no_reservation : end_to_end {
     void TearDown() override { umount2(mount_point.c_str(), MNT_DETACH); }
 };
 
-TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_before) {
-    const int fd = open((mount_point + "/probe").c_str(), O_WRONLY | O_CREAT, 0666);
-    ASSERT_GE(fd, 0);
-    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
-    close(fd);
-    std::filesystem::remove(mount_point + "/probe");
-    if (reserved) {
-        GTEST_SKIP() << "this ramfs reserves space";
+TEST_F(no_space_figures, an_output_whose_free_space_is_unknown_is_written) {
+    struct statvfs figures {};
+    ASSERT_EQ(statvfs(mount_point.c_str(), &figures), 0) << std::strerror(errno);
+    if (figures.f_blocks != 0 || figures.f_bfree != 0) {
+        GTEST_SKIP() << "this ramfs gives figures of its space";
     }
     write_file(mount_point + "/photo.raw", source_bytes(3, 2, sample_words));
     write_file(mount_point + "/photo.raw.tga", "an earlier, longer output");
@@ -829,7 +831,7 @@ TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_be
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), expected_tga(3, 2, sample_words));
 }
-#endif // --- end of the reserved space and truncation tests
+#endif // --- end of the space check and truncation tests
 
 // ---- The prompt word from hostile or unusual standard input ----
 

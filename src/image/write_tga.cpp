@@ -24,10 +24,11 @@ tga_write_result write_tga(const std::string& output_path, const source_image& i
     const uint64_t count = pixel_count(image);
 
     // Obtained before the file is opened, so an image too large for this host
-    // leaves no empty output behind.
+    // leaves no empty output behind; placed as the pixels lie in the file,
+    // right after the header.
     pixel_buffer<unsigned char> out;
     if (count > 0) {
-        out = obtain_pixel_buffer<unsigned char>(count * 3);
+        out = obtain_pixel_buffer<unsigned char>(count * 3, sizeof header.bytes);
         if (!out) {
             result.status = tga_write_status::no_memory;
             result.error = ENOMEM;
@@ -58,10 +59,8 @@ tga_write_result write_tga(const std::string& output_path, const source_image& i
     const file_identity written = identify_file(fd);
     // count * 3 fits in size_t: the buffer was obtained.
     const auto out_size = static_cast<size_t>(count * 3);
-    // Space found missing here fails the write before a pixel byte is moved;
-    // space found here spares the write the file system's allocation.
-    bool ok =
-        !written.regular || reserve_output_space(fd, sizeof header.bytes + uint64_t{out_size});
+    // A disk found too full here fails the write before a byte is written.
+    bool ok = !written.regular || check_output_space(fd, sizeof header.bytes + uint64_t{out_size});
     if (ok) {
         ok = write_fully(fd, header.bytes, sizeof header.bytes);
     }

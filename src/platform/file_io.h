@@ -1,7 +1,8 @@
-// Raw byte-stream file access for the driver, the reader and the writer, and
-// the only part of the platform that the image code uses. One implementation
-// per platform: file_io_posix.cpp, file_io_windows.cpp; the whole-block loops
-// over them, shared, in file_io.cpp.
+// Raw byte-stream file access for the driver, the reader and the writer. One
+// implementation per platform: file_io_posix.cpp, file_io_windows.cpp; the
+// whole-block loops over them, shared, in file_io.cpp. The image code reaches
+// the platform through this header, memory.h (its two large buffers) and
+// cpu_features.h (which pixel kernels the processor runs).
 //
 // Files are plain descriptors, opened in binary mode. Paths are byte strings:
 // passed to the system unchanged on POSIX, UTF-8 turned into the system's wide
@@ -38,12 +39,12 @@ bool same_file(int fd, int other_fd);
 // set, on failure.
 bool empty_output_file(int fd);
 
-// Reserves disk space for the first `size` bytes of a regular output, without
-// changing its size: a run that stops partway leaves the same short file as
-// without it. False, with errno ENOSPC, only when the file system says the
-// space is not there, so that the write cannot succeed either. True where
-// reservation is not supported (other platforms, file systems, devices).
-bool reserve_output_space(int fd, uint64_t size);
+// Checks, before a regular output of `size` bytes is written, that its file
+// system has that much free. False, with errno ENOSPC, only when it surely has
+// not, so that the write could not succeed either. True where the system
+// gives no figures (other platforms, some file systems). Nothing is reserved:
+// a run stopped partway holds no disk beyond what it wrote.
+bool check_output_space(int fd, uint64_t size);
 
 // Moves the position to `offset` bytes from the start. False, with the position
 // unchanged, when the stream cannot be positioned (a pipe).

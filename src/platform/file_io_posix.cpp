@@ -6,6 +6,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -77,18 +78,22 @@ bool empty_output_file(int fd) {
     return retrying([fd] { return ftruncate(fd, 0); }) == 0;
 }
 
-bool reserve_output_space(int fd, uint64_t size) {
-#ifdef __linux__
-    const int result = retrying(
-        [fd, size] { return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)); });
-    // Any other failure (not supported by the file system, not a regular
-    // file...) leaves the space to be found by the write, as without it.
-    return result == 0 || errno != ENOSPC;
-#else
-    (void)fd;
-    (void)size;
-    return true;
-#endif
+bool check_output_space(int fd, uint64_t size) {
+    struct statvfs disk {};
+    // A file system that gives no figures (ramfs, some network ones) leaves the
+    // space to be found by the write.
+    if (fstatvfs(fd, &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0) {
+        return true;
+    }
+    // The free blocks include those kept for the administrator, so only a disk
+    // too full for anyone is refused here; file-system metadata is not
+    // counted. Whatever this misses, the write still finds.
+    const uint64_t needed = (size + disk.f_frsize - 1) / disk.f_frsize;
+    if (uint64_t{disk.f_bfree} >= needed) {
+        return true;
+    }
+    errno = ENOSPC;
+    return false;
 }
 
 bool seek_to(int fd, uint64_t offset) {

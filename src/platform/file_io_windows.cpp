@@ -217,8 +217,8 @@ bool empty_output_file(int fd) {
     return true;
 }
 
-// Not measured to help on Windows: the space is found by the write, as before.
-bool reserve_output_space(int, uint64_t) {
+// The space is found by the write: a disk too full is reported as a failed write.
+bool check_output_space(int, uint64_t) {
     return true;
 }
 
