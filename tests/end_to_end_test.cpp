@@ -28,7 +28,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -531,11 +530,12 @@ TEST_F(end_to_end, the_source_is_never_changed) {
 }
 
 #ifdef __linux__
-// --- The output's free space checked before it is written; only an output
-// that holds something is emptied. What the tool asks of the system is read from a
-// trace by strace (skipped where strace is missing or cannot follow the tool).
+// --- The output's space reserved before its pixels are written, its header
+// written last; only an output longer than the new one is cut. What the tool asks of the system is
+// read from a trace by strace (skipped where strace is missing or cannot follow the tool).
 
-// The requests made on one file: "read 2 = 2", "ftruncate 0 = 0", "fstatfs = 0"...
+// The requests made on one file: "read 2 = 2", "ftruncate 30018 = 0",
+// "fallocate 0, 0, 30018 = -1 ENOSPC", "lseek 0, SEEK_SET = 0"...
 struct memory_range {
     uint64_t start = 0;
     uint64_t size = 0;
@@ -646,9 +646,7 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
             }
         } else if (const auto file = named_descriptor(args[0])) {
             files[file->first] = file->second;
-            if (name == "fstatfs") {
-                add(file->second, name + " = " + call->result);
-            } else if (name == "ftruncate" || name == "fallocate") {
+            if (name == "ftruncate" || name == "fallocate" || name == "lseek") {
                 std::string request = name;
                 for (size_t i = 1; i < args.size(); ++i) {
                     request += (i == 1 ? " " : ", ") + args[i];
@@ -706,7 +704,7 @@ struct request_case {
 class output_requests : public end_to_end, public testing::WithParamInterface<request_case> {};
 
 // 100 x 100: 20,000 bytes of pixel words read, 18 + 30,000 bytes written.
-TEST_P(output_requests, the_blocks_move_in_one_request_each_after_a_check_of_the_space) {
+TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space) {
     const std::vector<uint16_t> words(10000, 0x7C1F);
     write_file(dir.path("photo.raw"), source_bytes(100, 100, words));
     if (GetParam().earlier_output) {
@@ -720,14 +718,14 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_after_a_check_of_the
                         "instrumented or emulated tool)";
     }
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(requests->source,
-              (std::vector<std::string>{"read 2 = 2", "read 2 = 2", "read 20000 = 20000"}));
+    EXPECT_EQ(requests->source, (std::vector<std::string>{"lseek 16, SEEK_SET = 16", "read 2 = 2",
+                                                          "read 2 = 2", "read 20000 = 20000"}));
     EXPECT_EQ(requests->output, GetParam().output_requests);
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
     // Each buffer's pages set up in one call, before the buffer is used.
     ASSERT_EQ(requests->prefaulted.size(), 2u);
     ASSERT_EQ(requests->source_blocks.size(), 3u);
-    ASSERT_EQ(requests->output_blocks.size(), 2u);
+    ASSERT_EQ(requests->output_blocks.size(), 3u); // zeros, pixels, header
     EXPECT_TRUE(requests->prefaulted[0].holds(requests->source_blocks[2]));
     EXPECT_TRUE(requests->prefaulted[1].holds(requests->output_blocks[1]));
     // Each block sits in memory at the offset within a 64-byte line that it
@@ -736,22 +734,26 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_after_a_check_of_the
     EXPECT_EQ(requests->output_blocks[1].start % 64, 18u);
 }
 
-const std::vector<std::string> check_and_write = {"fstatfs = 0", "write 18 = 18",
-                                                  "write 30000 = 30000"};
+// The header's place held by zeros, the whole length reserved, the pixels,
+// and the header last.
+const std::vector<std::string> reserve_and_write = {"write 18 = 18", "fallocate 0, 0, 30018 = 0",
+                                                    "write 30000 = 30000", "lseek 0, SEEK_SET = 0",
+                                                    "write 18 = 18"};
 
-std::vector<std::string> after_truncate(std::vector<std::string> requests) {
-    requests.insert(requests.begin(), "ftruncate 0 = 0");
+std::vector<std::string> after_cut(std::vector<std::string> requests) {
+    requests.insert(requests.begin(), "ftruncate 30018 = 0");
     return requests;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     outputs, output_requests,
-    testing::Values(request_case{"new_output_not_truncated", {}, check_and_write},
-                    request_case{"longer_output_emptied_first", std::string(100000, 'x'),
-                                 after_truncate(check_and_write)},
-                    request_case{"shorter_output_emptied_first", std::string(7, 'x'),
-                                 after_truncate(check_and_write)},
-                    request_case{"empty_output_not_truncated", std::string(), check_and_write}),
+    testing::Values(
+        request_case{"new_output", {}, reserve_and_write},
+        request_case{"longer_output_cut_first", std::string(100000, 'x'),
+                     after_cut(reserve_and_write)},
+        request_case{"same_size_output_written_over", std::string(30018, 'x'), reserve_and_write},
+        request_case{"shorter_output_written_over", std::string(7, 'x'), reserve_and_write},
+        request_case{"empty_output", std::string(), reserve_and_write}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
@@ -770,7 +772,7 @@ TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
     EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the megabyte reserved before is still held";
 }
 
-TEST_F(full_disk, a_disk_too_full_fails_the_run_before_a_byte_is_written) {
+TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
     // The source is not on the small file system: a 45 KiB output is needed.
     const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
     write_file(dir.path("photo.raw"), source);
@@ -794,12 +796,16 @@ TEST_F(full_disk, a_disk_too_full_fails_the_run_before_a_byte_is_written) {
     }
     expect_dialogue(traced, done + press_key);
     EXPECT_EQ(traced.err, message);
-    EXPECT_EQ(requests->output, std::vector<std::string>{"fstatfs = 0"});
+    // The zeros in the header's place, the failed reservation, and the file
+    // emptied through its descriptor before it is removed.
+    EXPECT_EQ(requests->output,
+              (std::vector<std::string>{"write 18 = 18", "fallocate 0, 0, 45018 = -1 ENOSPC",
+                                        "ftruncate 0 = 0"}));
     EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
 }
-// ramfs keeps files in memory and gives no figures of its space (0 blocks in
-// all): the output is written, its space found by the write.
-struct no_space_figures : end_to_end {
+// ramfs keeps files in memory and cannot reserve space for them: the output
+// is written as it would be without reservation.
+struct no_reservation : end_to_end {
     std::string mount_point;
     void SetUp() override {
         mount_point = dir.path("ramfs");
@@ -815,11 +821,14 @@ struct no_space_figures : end_to_end {
     void TearDown() override { umount2(mount_point.c_str(), MNT_DETACH); }
 };
 
-TEST_F(no_space_figures, an_output_whose_free_space_is_unknown_is_written) {
-    struct statvfs figures {};
-    ASSERT_EQ(statvfs(mount_point.c_str(), &figures), 0) << std::strerror(errno);
-    if (figures.f_blocks != 0 || figures.f_bfree != 0) {
-        GTEST_SKIP() << "this ramfs gives figures of its space";
+TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_before) {
+    const int fd = open((mount_point + "/probe").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+    close(fd);
+    std::filesystem::remove(mount_point + "/probe");
+    if (reserved) {
+        GTEST_SKIP() << "this ramfs reserves space";
     }
     write_file(mount_point + "/photo.raw", source_bytes(3, 2, sample_words));
     write_file(mount_point + "/photo.raw.tga", "an earlier, longer output");
@@ -831,7 +840,7 @@ TEST_F(no_space_figures, an_output_whose_free_space_is_unknown_is_written) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), expected_tga(3, 2, sample_words));
 }
-#endif // --- end of the space check and truncation tests
+#endif // --- end of the reserved space and truncation tests
 
 // ---- The prompt word from hostile or unusual standard input ----
 
@@ -1638,13 +1647,15 @@ void a_big_source(const scratch_dir& dir) {
     write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234)));
 }
 
-// An output that opens but cannot be emptied: a name for a sealed memory file
-// of this process, which refuses to shrink. Kept open until the process ends.
+// An output that opens but cannot be cut to its new length: a name for a
+// sealed memory file of this process, longer than the output and refusing to
+// shrink. Kept open until the process ends.
 void an_output_that_cannot_be_emptied(const scratch_dir& dir) {
     a_sample(dir);
     const int fd = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "kept", 4), 4);
+    const std::string kept(100, 'k'); // the 3 x 2 output has 36 bytes
+    ASSERT_EQ(write(fd, kept.data(), kept.size()), ssize_t(kept.size()));
     ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
     std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
                                         std::to_string(fd),

@@ -39,12 +39,19 @@ bool same_file(int fd, int other_fd);
 // set, on failure.
 bool empty_output_file(int fd);
 
-// Checks, before a regular output of `size` bytes is written, that its file
-// system has that much free. False, with errno ENOSPC, only when it surely has
-// not, so that the write could not succeed either. True where the system
-// gives no figures (other platforms, some file systems). Nothing is reserved:
-// a run stopped partway holds no disk beyond what it wrote.
-bool check_output_space(int fd, uint64_t size);
+// Cuts a regular output longer than `size` bytes to that length, and one
+// holding disk past its end (reserved there by another program) to its own
+// length, which gives that disk back; a shorter output is left as it is, to be
+// written over in place. The position is unchanged. False, with errno set, on
+// failure.
+bool fit_output_file(int fd, uint64_t size);
+
+// Gives a regular output the length `size`, its space allocated where the file
+// system can: the blocks its writes then fill, and no more. False, with errno
+// ENOSPC, only when the file system says the space is not there, so that the
+// write cannot succeed either. True where allocation is not supported (other
+// platforms, file systems), leaving the length to the writes.
+bool reserve_output_space(int fd, uint64_t size);
 
 // Moves the position to `offset` bytes from the start. False, with the position
 // unchanged, when the stream cannot be positioned (a pipe).

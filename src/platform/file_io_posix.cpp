@@ -6,7 +6,6 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -78,22 +77,38 @@ bool empty_output_file(int fd) {
     return retrying([fd] { return ftruncate(fd, 0); }) == 0;
 }
 
-bool check_output_space(int fd, uint64_t size) {
-    struct statvfs disk {};
-    // A file system that gives no figures (ramfs, some network ones) leaves the
-    // space to be found by the write.
-    if (fstatvfs(fd, &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0) {
+bool fit_output_file(int fd, uint64_t size) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
         return true;
     }
-    // The free blocks include those kept for the administrator, so only a disk
-    // too full for anyone is refused here; file-system metadata is not
-    // counted. Whatever this misses, the write still finds.
-    const uint64_t needed = (size + disk.f_frsize - 1) / disk.f_frsize;
-    if (uint64_t{disk.f_bfree} >= needed) {
+    const auto length = static_cast<uint64_t>(info.st_size);
+    // Blocks of the file's own length, and room for the file system's indexes.
+    const uint64_t block = info.st_blksize > 0 ? static_cast<uint64_t>(info.st_blksize) : 4096;
+    const uint64_t own = (length + block - 1) / block * block + (uint64_t{64} << 10);
+    if (length <= size && static_cast<uint64_t>(info.st_blocks) * 512 <= own) {
         return true;
     }
-    errno = ENOSPC;
-    return false;
+    const auto cut = static_cast<off_t>(std::min(length, size));
+    return retrying([fd, cut] { return ftruncate(fd, cut); }) == 0;
+}
+
+bool reserve_output_space(int fd, uint64_t size) {
+#ifdef __linux__
+    // Mode 0 sets the length too, so no block is ever held past the end.
+    const int result =
+        retrying([fd, size] { return fallocate(fd, 0, 0, static_cast<off_t>(size)); });
+    // Any other failure (not supported by the file system, a file-size limit)
+    // leaves the space and the length to the write, which reports its error.
+    return result == 0 || errno != ENOSPC;
+#else
+    (void)fd;
+    (void)size;
+    return true;
+#endif
 }
 
 bool seek_to(int fd, uint64_t offset) {
