@@ -535,7 +535,7 @@ TEST_F(end_to_end, the_source_is_never_changed) {
 // read from a trace by strace (skipped where strace is missing or cannot follow the tool).
 
 // The requests made on one file: "read 2 = 2", "ftruncate 30018 = 0",
-// "fallocate 0, 0, 30018 = -1 ENOSPC", "lseek 0, SEEK_SET = 0"...
+// "fallocate 0, 0, 30018 = -1 ENOSPC", "lseek 0, SEEK_SET"...
 struct memory_range {
     uint64_t start = 0;
     uint64_t size = 0;
@@ -646,7 +646,11 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
             }
         } else if (const auto file = named_descriptor(args[0])) {
             files[file->first] = file->second;
-            if (name == "ftruncate" || name == "fallocate" || name == "lseek") {
+            if (name == "lseek" || name == "_llseek") {
+                // "lseek 16, SEEK_SET": where it moved to. 32-bit hosts make the
+                // 64-bit _llseek(fd, offset, [result], whence) instead.
+                add(file->second, "lseek " + args[1] + ", " + args.back());
+            } else if (name == "ftruncate" || name == "fallocate") {
                 std::string request = name;
                 for (size_t i = 1; i < args.size(); ++i) {
                     request += (i == 1 ? " " : ", ") + args[i];
@@ -718,7 +722,7 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space)
                         "instrumented or emulated tool)";
     }
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(requests->source, (std::vector<std::string>{"lseek 16, SEEK_SET = 16", "read 2 = 2",
+    EXPECT_EQ(requests->source, (std::vector<std::string>{"lseek 16, SEEK_SET", "read 2 = 2",
                                                           "read 2 = 2", "read 20000 = 20000"}));
     EXPECT_EQ(requests->output, GetParam().output_requests);
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
@@ -737,7 +741,7 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space)
 // The header's place held by zeros, the whole length reserved, the pixels,
 // and the header last.
 const std::vector<std::string> reserve_and_write = {"write 18 = 18", "fallocate 0, 0, 30018 = 0",
-                                                    "write 30000 = 30000", "lseek 0, SEEK_SET = 0",
+                                                    "write 30000 = 30000", "lseek 0, SEEK_SET",
                                                     "write 18 = 18"};
 
 std::vector<std::string> after_cut(std::vector<std::string> requests) {
