@@ -272,7 +272,8 @@ TEST(canonical_terminal, ctrl_d_at_the_start_of_the_line_gives_the_empty_path) {
     send_keys(child, "k");
     const child_end end = wait_for_end(child, 3000);
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
-    EXPECT_EQ(child.output, prompt + "\r\nFile not found\r\n" + press_key);
+    EXPECT_EQ(child.output, prompt + "\r\nraw15tga: cannot open : No such file or directory\r\n" +
+                                "File not found\r\n" + press_key);
     EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
 }
 
