@@ -1685,23 +1685,39 @@ INSTANTIATE_TEST_SUITE_P(
                         "written\n"}),
     [](const auto& info) { return info.param.label; });
 
-// The name given to another file after the tool has reopened it to empty it,
-// before it removes the name: the other file is left alone.
+// A look-up of a name relative to the working directory (stat, lstat), not
+// of an open descriptor (fstat).
+bool looks_up_a_name(const traced_call& call) {
+#ifdef SYS_statx
+    if (call.nr == SYS_statx && static_cast<int>(call.args[0]) == AT_FDCWD) {
+        return true;
+    }
+#endif
+#ifdef SYS_stat
+    if (call.nr == SYS_stat) {
+        return true;
+    }
+#endif
+    return call.nr == SYS_newfstatat && static_cast<int>(call.args[0]) == AT_FDCWD;
+}
+
+// The name given to another file after the tool has found it to be the file
+// written, before it removes the name: the other file is left alone.
 TEST_F(end_to_end, a_name_replaced_while_the_output_is_discarded_is_left_alone) {
     write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 1)));
     run_options options;
     options.args = {"photo.raw"};
     options.directory = dir.root.string();
     options.limits = {{RLIMIT_FSIZE, 4096}};
-    // The first open after the failed write is the reopening by name, to empty
-    // the file (already emptied through its descriptor, so not truncated
-    // again): the name is replaced as soon as it is open.
+    // The first look-up of a name after the failed write is that of the
+    // output (emptied through its descriptor already, so not reopened): the
+    // name is replaced as soon as it has been seen to name the file written.
     bool write_failed = false, replaced = false;
     const auto result = run_traced(options, [&](pid_t, const traced_call& call) {
         if (!call.entry && call.nr == SYS_write && call.result < 0) {
             write_failed = true;
         }
-        if (write_failed && !replaced && !call.entry && call.nr == SYS_openat && call.result >= 0) {
+        if (write_failed && !replaced && !call.entry && looks_up_a_name(call) && call.result == 0) {
             std::filesystem::rename(dir.path("photo.raw.tga"), dir.path("moved.tga"));
             write_file(dir.path("photo.raw.tga"), "another file");
             replaced = true;
