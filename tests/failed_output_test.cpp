@@ -80,10 +80,25 @@ INSTANTIATE_TEST_SUITE_P(bytes, file_size_limit,
 
 // Closing the output fails after every byte was written: the data may never
 // have reached the disk, so the output is discarded like any other failure.
-TEST_F(failed_output, a_close_that_fails_discards_the_output) {
+// Whatever else names it is left holding nothing.
+struct failing_close_case {
+    std::string label;
+    void (*arrange)(const scratch_dir& dir);
+    std::string outcome;
+    std::vector<std::string> names;       // left in the directory afterwards
+    std::vector<std::string> empty_names; // of those, the ones naming an empty file
+    friend void PrintTo(const failing_close_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class failing_close : public failed_output,
+                      public testing::WithParamInterface<failing_close_case> {};
+
+TEST_P(failing_close, discards_the_output) {
     if (tool_is_instrumented() && !tool_is_wrapped()) {
         GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
     }
+    const auto& c = GetParam();
+    c.arrange(dir);
     const std::string seen = dir.root.string() + ".seen";
     run_options run = options(RLIM_INFINITY);
     run.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_CLOSE},
@@ -94,10 +109,40 @@ TEST_F(failed_output, a_close_that_fails_discards_the_output) {
     if (!std::filesystem::remove(seen, ignored)) {
         GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
     }
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
-                              "incomplete file was removed\n");
-    EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
+    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; " +
+                                  c.outcome + "\n");
+    EXPECT_EQ(list_dir(dir.root.string()), c.names);
+    for (const auto& name : c.empty_names) {
+        EXPECT_EQ(read_file(dir.path(name)), "") << name;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, failing_close,
+    testing::Values(
+        failing_close_case{"a_new_file",
+                           [](const scratch_dir&) {},
+                           "the incomplete file was removed",
+                           {"photo.raw"},
+                           {}},
+        failing_close_case{"a_file_with_a_second_name",
+                           [](const scratch_dir& dir) {
+                               write_file(dir.path("photo.raw.tga"), "an earlier output");
+                               std::filesystem::create_hard_link(dir.path("photo.raw.tga"),
+                                                                 dir.path("second.tga"));
+                           },
+                           "the incomplete file was emptied but kept, as it has other names",
+                           {"photo.raw", "photo.raw.tga", "second.tga"},
+                           {"photo.raw.tga", "second.tga"}},
+        failing_close_case{"a_symbolic_link",
+                           [](const scratch_dir& dir) {
+                               std::filesystem::create_symlink("target.tga",
+                                                               dir.path("photo.raw.tga"));
+                           },
+                           "the link was kept and the incomplete file it names was emptied",
+                           {"photo.raw", "photo.raw.tga", "target.tga"},
+                           {"target.tga"}}),
+    [](const auto& info) { return info.param.label; });
 
 // An output that refuses to shrink, a name for a sealed memory file of this
 // process, holds the bytes written when the write fails: it is no removed file.

@@ -120,6 +120,31 @@ TEST(write_fully, writes_a_block_of_many_chunks_in_order) {
     EXPECT_EQ(read_file(dir.path("out")), bytes);
 }
 
+// The loop at the edges of progress: requests that move nothing (a chunk of 0
+// bytes) fail instead of looping for ever; requests of 1 byte each, and one
+// request of the whole block, write it all.
+TEST(write_fully, fails_on_no_progress_and_takes_every_step_of_progress) {
+    scratch_dir dir;
+    const std::string bytes = "0123456789";
+    const struct {
+        size_t chunk;
+        bool written;
+    } cases[] = {{0, false}, {1, true}, {3, true}, {10, true}, {11, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("chunk of " + std::to_string(c.chunk) + " bytes");
+        const std::string name = dir.path("out" + std::to_string(c.chunk));
+        const int fd = open_output_file(name);
+        ASSERT_GE(fd, 0);
+        errno = 0;
+        EXPECT_EQ(write_fully(fd, bytes.data(), bytes.size(), c.chunk), c.written);
+        if (!c.written) {
+            EXPECT_EQ(errno, EIO);
+        }
+        EXPECT_TRUE(close_file(fd));
+        EXPECT_EQ(read_file(name), c.written ? bytes : "");
+    }
+}
+
 TEST(write_fully, reports_a_descriptor_that_cannot_be_written) {
     scratch_dir dir;
     write_file(dir.path("in"), "abc");
