@@ -54,6 +54,43 @@ void expect_diagnostic(const run_result& result, const std::string& err) {
     EXPECT_EQ(result.err, err);
 }
 
+// Runs with the failing close preloaded: closing `failing` (none when empty)
+// reports EIO. `open_at_exit` gets the descriptors the tool left open; false
+// when the library did not take effect.
+bool run_with_failing_close(run_options options, const std::string& failing, run_result& result,
+                            std::string& open_at_exit,
+                            std::optional<run_result> (*runner)(const run_options&,
+                                                                std::string&) = nullptr,
+                            std::string* skipped = nullptr) {
+    const std::string seen = options.directory + ".seen";
+    options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_CLOSE},
+                           {"RAW15TGA_FAILING_CLOSE", failing},
+                           {"RAW15TGA_PRELOAD_SEEN", seen}};
+    if (runner) {
+        const auto ran = runner(options, *skipped);
+        if (!ran) {
+            return false;
+        }
+        result = *ran;
+    } else {
+        result = run_tool(options);
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(seen, error)) {
+        if (skipped) {
+            *skipped = "LD_PRELOAD does not take effect on this tool (linked statically?)";
+        }
+        return false;
+    }
+    open_at_exit = read_file(seen);
+    std::filesystem::remove(seen, error);
+    return true;
+}
+
+bool takes_no_preload() {
+    return tool_is_instrumented() && !tool_is_wrapped(); // a sanitizer's runtime comes first
+}
+
 // A file-size limit stops the write wherever it falls: inside the header, at
 // its end, one byte into the pixels, inside them, one byte short. Only a limit
 // that holds the whole file lets it through.
@@ -94,23 +131,20 @@ class failing_close : public failed_output,
                       public testing::WithParamInterface<failing_close_case> {};
 
 TEST_P(failing_close, discards_the_output) {
-    if (tool_is_instrumented() && !tool_is_wrapped()) {
+    if (takes_no_preload()) {
         GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
     }
     const auto& c = GetParam();
     c.arrange(dir);
-    const std::string seen = dir.root.string() + ".seen";
-    run_options run = options(RLIM_INFINITY);
-    run.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_CLOSE},
-                       {"RAW15TGA_FAILING_CLOSE", dir.path("photo.raw.tga")},
-                       {"RAW15TGA_PRELOAD_SEEN", seen}};
-    const auto result = run_tool(run);
-    std::error_code ignored;
-    if (!std::filesystem::remove(seen, ignored)) {
+    run_result result;
+    std::string open_at_exit;
+    if (!run_with_failing_close(options(RLIM_INFINITY), dir.path("photo.raw.tga"), result,
+                                open_at_exit)) {
         GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
     }
     expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; " +
                                   c.outcome + "\n");
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     EXPECT_EQ(list_dir(dir.root.string()), c.names);
     for (const auto& name : c.empty_names) {
         EXPECT_EQ(read_file(dir.path(name)), "") << name;
@@ -154,10 +188,17 @@ TEST_F(failed_output, an_output_that_cannot_be_emptied_is_said_to_be_kept) {
     std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
                                         std::to_string(memory),
                                     dir.path("photo.raw.tga"));
-    const auto result = run_tool(options(4096));
+    run_result result;
+    std::string open_at_exit;
+    const bool preloaded =
+        !takes_no_preload() && run_with_failing_close(options(4096), "", result, open_at_exit);
+    if (!preloaded) {
+        result = run_tool(options(4096)); // without the look at its descriptors
+    }
     struct stat info {};
     ASSERT_EQ(fstat(memory, &info), 0);
     close(memory);
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
                               "incomplete file could not be removed: Operation not permitted\n");
     EXPECT_EQ(info.st_size, 4096);
@@ -267,6 +308,31 @@ INSTANTIATE_TEST_SUITE_P(masks, strict_umask, testing::Values(0277, 0777), [](co
     return "umask_0" + std::to_string(info.param / 64) + std::to_string(info.param / 8 % 8) +
            std::to_string(info.param % 8);
 });
+
+// A read-only output whose closing failed holds the whole image, and cannot be
+// reopened to be emptied: it is kept, and the run says why.
+TEST_F(failed_output, a_read_only_output_whose_close_failed_is_kept_and_said_to_be) {
+    if (takes_no_preload()) {
+        GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
+    }
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.root.c_str(), getpwnam("nobody") ? getpwnam("nobody")->pw_uid : 65534,
+                        static_cast<gid_t>(-1)),
+                  0);
+    }
+    run_options run = options(RLIM_INFINITY);
+    run.file_mask = 0277;
+    run_result result;
+    std::string open_at_exit, skipped;
+    if (!run_with_failing_close(run, dir.path("photo.raw.tga"), result, open_at_exit,
+                                run_as_ordinary_user, &skipped)) {
+        GTEST_SKIP() << skipped;
+    }
+    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
+                              "incomplete file could not be removed: Permission denied\n");
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
+}
 
 // Another user's output in a sticky directory (as in /tmp): it can be written
 // and emptied, but its name cannot be removed.
