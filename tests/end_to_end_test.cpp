@@ -1708,6 +1708,7 @@ struct name_change_case {
     std::string label;
     bool sealed_output; // a memory file that cannot be emptied, so it is reopened
     bool removed;       // the name removed; else given to another file
+    bool as_link;       // given to a symbolic link to another file
     friend void PrintTo(const name_change_case& c, std::ostream* out) { *out << c.label; }
 };
 
@@ -1742,7 +1743,10 @@ TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
         }
         if (write_failed && !changed && !call.entry && looks_up_a_name(call) && call.result == 0) {
             std::filesystem::rename(dir.path("photo.raw.tga"), dir.path("moved.tga"));
-            if (!c.removed) {
+            if (c.as_link) {
+                write_file(dir.path("other.tga"), "another file");
+                std::filesystem::create_symlink("other.tga", dir.path("photo.raw.tga"));
+            } else if (!c.removed) {
                 write_file(dir.path("photo.raw.tga"), "another file");
             }
             changed = true;
@@ -1762,6 +1766,7 @@ TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
         EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
     } else {
         EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "another file");
+        EXPECT_EQ(std::filesystem::is_symlink(dir.path("photo.raw.tga")), c.as_link);
     }
     if (!c.sealed_output) {
         EXPECT_EQ(read_file(dir.path("moved.tga")), "");
@@ -1770,10 +1775,14 @@ TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
 
 INSTANTIATE_TEST_SUITE_P(
     names, name_changed_while_discarding,
-    testing::Values(name_change_case{"given_to_another_file", false, false},
-                    name_change_case{"removed", false, true},
-                    name_change_case{"of_an_unemptied_output_given_to_another_file", true, false},
-                    name_change_case{"of_an_unemptied_output_removed", true, true}),
+    testing::Values(name_change_case{"given_to_another_file", false, false, false},
+                    name_change_case{"removed", false, true, false},
+                    name_change_case{"given_to_a_link_to_another_file", false, false, true},
+                    name_change_case{"of_an_unemptied_output_given_to_another_file", true, false,
+                                     false},
+                    name_change_case{"of_an_unemptied_output_removed", true, true, false},
+                    name_change_case{"of_an_unemptied_output_given_to_a_link_to_another_file", true,
+                                     false, true}),
     [](const auto& info) { return info.param.label; });
 
 #endif

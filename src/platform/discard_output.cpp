@@ -70,17 +70,22 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
             return discard_outcome::failed;
         }
     }
-    // The name itself: a symbolic link to the file is kept.
+    // The name itself: a symbolic link to the file is kept. A name that
+    // cannot be looked up again, for whatever reason, has changed since.
     file_identity named;
-    switch (identify_name(path, false, named, error)) {
-    case name_step::done:
-        break;
-    case name_step::not_the_file:
+    if (identify_name(path, false, named, error) != name_step::done) {
+        error = 0;
         return discard_outcome::replaced;
-    case name_step::failed:
-        return discard_outcome::failed;
     }
     if (named.symbolic_link) {
+        // Still a link to the file written, and not one put in its place
+        // since the file was looked up.
+        file_identity linked;
+        if (identify_name(path, true, linked, error) != name_step::done ||
+            !is_written(linked, written)) {
+            error = 0;
+            return discard_outcome::replaced;
+        }
         return discard_outcome::emptied_behind_link;
     }
     if (!is_written(named, written)) { // gone or replaced since it was looked up
