@@ -98,6 +98,9 @@ class file_size_limit : public failed_output, public testing::WithParamInterface
 
 TEST_P(file_size_limit, stops_the_write_with_the_reason_and_leaves_no_output) {
     const rlim_t limit = GetParam();
+    if (tool_is_wrapped() && limit < 4096) {
+        GTEST_SKIP() << "the wrapper writes files of its own, which a limit this small stops";
+    }
     write_file(dir.path("photo.raw.tga"), "an earlier output");
     const auto result = run_tool(options(limit));
     if (limit >= output_size) {
@@ -287,6 +290,9 @@ std::optional<run_result> run_as_ordinary_user(const run_options& options, std::
 class strict_umask : public failed_output, public testing::WithParamInterface<mode_t> {};
 
 TEST_P(strict_umask, a_failed_output_is_still_removed) {
+    if (tool_is_wrapped() && (GetParam() & 0400) != 0) {
+        GTEST_SKIP() << "the wrapper cannot open files of its own under this umask";
+    }
     if (geteuid() == 0) {
         ASSERT_EQ(chown(dir.root.c_str(), getpwnam("nobody") ? getpwnam("nobody")->pw_uid : 65534,
                         static_cast<gid_t>(-1)),

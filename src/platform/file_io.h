@@ -73,8 +73,9 @@ bool write_fully(int fd, const void* buffer, size_t size, size_t chunk = max_tra
 // error.
 bool close_file(int fd);
 
-// Which file an open output is, recorded before it is closed, so that an
-// output whose writing or closing failed can be found again by name.
+// Which file a descriptor or a name leads to. Recorded for an output before it
+// is closed, so that an output whose writing or closing failed can be found
+// again by name.
 struct file_identity {
     uint64_t device = 0;        // device, or volume serial number
     uint64_t file = 0;          // inode, or file index
