@@ -451,8 +451,19 @@ INSTANTIATE_TEST_SUITE_P(
 // A look-up of a name relative to the working directory (stat, lstat), not
 // of an open descriptor (fstat).
 bool looks_up_a_name(const traced_call& call) {
+    const bool from_working_directory = static_cast<int>(call.args[0]) == AT_FDCWD;
 #ifdef SYS_statx
-    if (call.nr == SYS_statx && static_cast<int>(call.args[0]) == AT_FDCWD) {
+    if (call.nr == SYS_statx && from_working_directory) {
+        return true;
+    }
+#endif
+#ifdef SYS_newfstatat
+    if (call.nr == SYS_newfstatat && from_working_directory) {
+        return true;
+    }
+#endif
+#ifdef SYS_fstatat64
+    if (call.nr == SYS_fstatat64 && from_working_directory) {
         return true;
     }
 #endif
@@ -461,7 +472,7 @@ bool looks_up_a_name(const traced_call& call) {
         return true;
     }
 #endif
-    return call.nr == SYS_newfstatat && static_cast<int>(call.args[0]) == AT_FDCWD;
+    return false;
 }
 
 // The output's name changed after the tool has looked it up and found the file
