@@ -56,7 +56,8 @@ void expect_diagnostic(const run_result& result, const std::string& err) {
 
 // Runs with the failing close preloaded: closing `failing` (none when empty)
 // reports EIO. `open_at_exit` gets the descriptors the tool left open; false
-// when the library did not take effect.
+// when the library did not take effect (`result` still holds the run, made
+// without it) or, with a `runner`, when the run could not be made.
 bool run_with_failing_close(run_options options, const std::string& failing, run_result& result,
                             std::string& open_at_exit,
                             std::optional<run_result> (*runner)(const run_options&,
@@ -193,10 +194,10 @@ TEST_F(failed_output, an_output_that_cannot_be_emptied_is_said_to_be_kept) {
                                     dir.path("photo.raw.tga"));
     run_result result;
     std::string open_at_exit;
-    const bool preloaded =
-        !takes_no_preload() && run_with_failing_close(options(4096), "", result, open_at_exit);
-    if (!preloaded) {
+    if (takes_no_preload()) {
         result = run_tool(options(4096)); // without the look at its descriptors
+    } else {
+        run_with_failing_close(options(4096), "", result, open_at_exit);
     }
     struct stat info {};
     ASSERT_EQ(fstat(memory, &info), 0);
