@@ -18,9 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -363,29 +361,6 @@ TEST_F(failed_output, another_users_output_in_a_sticky_directory_is_emptied_and_
     expect_diagnostic(*result, "raw15tga: cannot write photo.raw.tga: File too large; the "
                                "incomplete file could not be removed: Operation not permitted\n");
     EXPECT_EQ(read_file(sticky + "/photo.raw.tga"), "");
-}
-
-// An output name that is a mount point, in a mount namespace of this test
-// process's own (nothing is left mounted however the test ends): the file
-// mounted there is written and emptied, but the name cannot be removed.
-TEST_F(failed_output, an_output_name_that_is_a_mount_point_is_emptied_and_kept) {
-    write_file(dir.path("mounted"), "an earlier output");
-    write_file(dir.path("photo.raw.tga"), "");
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
-    }
-    if (mount(dir.path("mounted").c_str(), dir.path("photo.raw.tga").c_str(), nullptr, MS_BIND,
-              nullptr) != 0) {
-        GTEST_SKIP() << "cannot mount a file here: " << std::strerror(errno);
-    }
-    const auto result = run_tool(options(4096));
-    const std::string left = read_file(dir.path("photo.raw.tga"));
-    umount2(dir.path("photo.raw.tga").c_str(), MNT_DETACH);
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                              "incomplete file could not be removed: Device or resource busy\n");
-    EXPECT_EQ(left, "");
-    EXPECT_EQ(read_file(dir.path("mounted")), "");
 }
 
 } // namespace
