@@ -2,6 +2,8 @@
 
 #include "console.h"
 #include "file_io.h"
+#include "key_wait.h"
+#include "prompt_input.h"
 #include "read_source_image.h"
 #include "write_tga.h"
 
@@ -94,49 +96,6 @@ std::string shown(const std::string& name) {
 
 std::string reason(int error) {
     return std::strerror(error);
-}
-
-// Space, tab, line feed, vertical tab, form feed, carriage return.
-bool is_white_space(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-struct prompt_word {
-    std::string path;
-    // Longer than any path, or holding a zero byte, which cuts a name short:
-    // no file can have it, so nothing is opened.
-    bool names_no_file = false;
-};
-
-// One white-space-delimited word; quotes are ordinary characters, empty lines
-// are skipped, and the end of input before any word gives the empty path.
-prompt_word read_prompt_word() {
-    prompt_word word;
-    int c = read_input_byte();
-    while (c >= 0 && is_white_space(c)) {
-        c = read_input_byte();
-    }
-    std::string bytes;
-    while (c >= 0 && !is_white_space(c)) {
-        if (c == 0) {
-            word.names_no_file = true;
-        }
-        if (bytes.size() < longest_openable_path()) {
-            bytes.push_back(static_cast<char>(c));
-        } else {
-            word.names_no_file = true; // read to its end, not kept
-        }
-        c = read_input_byte();
-    }
-    // A terminal delivers whole lines: the rest of the typed line was entered
-    // with the path, so it is taken in and cannot end the key wait.
-    if (c >= 0 && c != '\n' && stdin_is_terminal()) {
-        while (c >= 0 && c != '\n') {
-            c = read_input_byte();
-        }
-    }
-    word.path = path_from_input(bytes);
-    return word;
 }
 
 void report_no_memory(const source_image& image) {

@@ -1,30 +1,16 @@
-// The platform's console, behind one narrow interface. One implementation per
-// platform: console_posix.cpp, console_windows.cpp.
+// Which standard streams are terminals, and the tool's diagnostic output. One
+// implementation per platform: console_posix.cpp, console_windows.cpp. The
+// prompt's input is in prompt_input.h, the final key wait in key_wait.h.
 #pragma once
 
 #include <string>
 
-// Whether standard output / standard input is an interactive terminal.
+// Whether standard output is an interactive terminal, where each message is
+// flushed at once.
 bool stdout_is_terminal();
-bool stdin_is_terminal();
 // Whether standard error is one, where a name could drive the terminal.
 bool stderr_is_terminal();
-
-// One byte of standard input, or -1 at its end or on an error. Unbuffered, so
-// whatever follows the bytes taken stays unread.
-int read_input_byte();
-
-// The path in a word read from standard input. On POSIX the bytes as they
-// are; on Windows the word from a console is already UTF-8, and redirected
-// input that is not valid UTF-8 is taken in the ANSI code page.
-std::string path_from_input(const std::string& word);
 
 // Writes one diagnostic line, already formatted, to standard error. On Windows
 // a console shows the names' characters, and redirected output is UTF-8.
 void write_diagnostic(const std::string& text);
-
-// Waits for one key press read from the console itself (never standard input),
-// with echo, line editing and control-key handling off for the wait only. A key
-// that arrives as several codes is consumed whole. Returns at once when there is
-// no console or reading it fails.
-void wait_for_key();

@@ -1,6 +1,9 @@
-// Console access on POSIX systems: the key wait reads the controlling terminal
+// The console on POSIX systems: terminal checks, diagnostics, standard input
+// for the prompt, and the key wait, which reads the controlling terminal
 // (/dev/tty) in non-canonical mode.
 #include "console.h"
+#include "key_wait.h"
+#include "standard_input.h"
 
 #include <cerrno>
 #include <csignal>
@@ -275,6 +278,17 @@ int read_input_byte() {
             }
         } else if (errno != EINTR) {
             return -1; // a real error (a directory, a closed descriptor...) ends the word
+        }
+    }
+}
+
+// A terminal delivers whole lines: the rest of the typed line was entered with
+// the path.
+void take_rest_of_typed_line(int last) {
+    if (last >= 0 && last != '\n' && stdin_is_terminal()) {
+        int c = last;
+        while (c >= 0 && c != '\n') {
+            c = read_input_byte();
         }
     }
 }

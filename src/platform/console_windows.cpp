@@ -5,6 +5,8 @@
 // handling) and virtual-terminal input off, and a control handler puts the
 // console back should the process be ended during the wait.
 #include "console.h"
+#include "key_wait.h"
+#include "standard_input.h"
 
 #include "console_windows.h"
 
@@ -335,6 +337,17 @@ int read_input_byte() {
         }
     }
     return static_cast<unsigned char>(console_bytes[console_next++]);
+}
+
+// A console delivers whole lines, each ended by a line feed here: the rest of
+// the typed line was entered with the path.
+void take_rest_of_typed_line(int last) {
+    if (last >= 0 && last != '\n' && stdin_is_terminal()) {
+        int c = last;
+        while (c >= 0 && c != '\n') {
+            c = read_input_byte();
+        }
+    }
 }
 
 BOOL WINAPI key_wait_control_handler(DWORD) {

@@ -1,0 +1,36 @@
+#include "prompt_input.h"
+
+#include "file_io.h"
+#include "standard_input.h"
+
+namespace {
+
+// Space, tab, line feed, vertical tab, form feed, carriage return.
+bool is_white_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
+prompt_word read_prompt_word() {
+    prompt_word word;
+    int c = read_input_byte();
+    while (c >= 0 && is_white_space(c)) {
+        c = read_input_byte();
+    }
+    std::string bytes;
+    while (c >= 0 && !is_white_space(c)) {
+        if (c == 0) {
+            word.names_no_file = true;
+        }
+        if (bytes.size() < longest_openable_path()) {
+            bytes.push_back(static_cast<char>(c));
+        } else {
+            word.names_no_file = true; // read to its end, not kept
+        }
+        c = read_input_byte();
+    }
+    take_rest_of_typed_line(c);
+    word.path = path_from_input(bytes);
+    return word;
+}

@@ -1,0 +1,22 @@
+// Standard input as the prompt reads it, one implementation per platform
+// (console_posix.cpp, console_windows.cpp). Only prompt_input.cpp uses it.
+#pragma once
+
+#include <string>
+
+// Whether standard input is an interactive terminal (on Windows, a console).
+bool stdin_is_terminal();
+
+// One byte of standard input, or -1 at its end or on an error. Unbuffered, so
+// whatever follows the bytes taken stays unread.
+int read_input_byte();
+
+// After a word that ended on the byte `last` (-1: at the end of input), takes
+// in the rest of the line when standard input is a terminal: it was typed with
+// the path, and must not end the key wait. Reads nothing otherwise.
+void take_rest_of_typed_line(int last);
+
+// The path in a word's bytes. Called once the whole word has been read: on
+// Windows the form of redirected input (UTF-16 behind a byte-order mark, UTF-8,
+// or the ANSI code page) is known only from the bytes read before.
+std::string path_from_input(const std::string& word);
