@@ -44,6 +44,9 @@ class terminal_child:
         if self.pid == 0:
             os.chdir(directory)
             os.environ.setdefault("WINEDEBUG", "-all")
+            # Wine names files in the locale's character set: UTF-8, whatever
+            # the user's locale (in the C locale no name outside ASCII exists).
+            os.environ["LC_ALL"] = "C.UTF-8"
             os.execvp(argv[0], argv)
 
     def pump(self, seconds):
