@@ -420,6 +420,7 @@ void end_the_wait(tool_run& run) {
 struct ending_key_case {
     std::string label;
     std::vector<INPUT_RECORD> ending;
+    std::vector<INPUT_RECORD> later; // written 30 ms after `ending`, when not empty
     DWORD mode = line_mode;
     std::string left_behind;   // the key-down records that must stay
     bool nothing_left = false; // not even a release
@@ -448,6 +449,13 @@ std::vector<ending_key_case> ending_keys() {
         ending_key_case& c = add("surrogate");
         press(c.ending, VK_PACKET, 0, 0xD83D);
         press(c.ending, VK_PACKET, 0, 0xDE00);
+        c.nothing_left = true;
+    }
+    {
+        // The second half a little later, as a console host may deliver it.
+        ending_key_case& c = add("surrogate_halves_apart");
+        press(c.ending, VK_PACKET, 0, 0xD83D);
+        press(c.later, VK_PACKET, 0, 0xDE00);
         c.nothing_left = true;
     }
     {
@@ -512,7 +520,13 @@ TEST_P(ending_key, ends_the_wait_after_every_event_passed_over) {
     ASSERT_TRUE(inject(passed_over_events()));
     expect_still_waiting(run, "modifier and lock keys, releases, mouse, focus, menu and "
                               "buffer-size events");
-    expect_ended_by(run, c.ending, c.label);
+    if (c.later.empty()) {
+        expect_ended_by(run, c.ending, c.label);
+    } else {
+        ASSERT_TRUE(inject(c.ending));
+        Sleep(30);
+        expect_ended_by(run, c.later, c.label);
+    }
     EXPECT_EQ(pending_key_downs(), c.left_behind) << "the key-down records left";
     if (c.nothing_left) {
         EXPECT_TRUE(input_is_empty()) << "no record at all is left";
@@ -525,6 +539,53 @@ TEST_P(ending_key, ends_the_wait_after_every_event_passed_over) {
 
 INSTANTIATE_TEST_SUITE_P(keys, ending_key, testing::ValuesIn(ending_keys()),
                          [](const auto& info) { return info.param.label; });
+
+// Every key that ends the wait without a character, and the keys whose
+// characters are control characters, each in a run of its own.
+TEST_F(console_probe, every_function_editing_and_control_key_ends_the_wait) {
+    const struct {
+        const char* name;
+        WORD virtual_key, scan_code;
+        WCHAR c;
+        DWORD state;
+    } keys[] = {
+        {"F1", VK_F1, 0x3B, 0, 0},
+        {"F2", VK_F2, 0x3C, 0, 0},
+        {"F5", VK_F5, 0x3F, 0, 0},
+        {"F10", VK_F10, 0x44, 0, 0},
+        {"F11", VK_F11, 0x57, 0, 0},
+        {"F12", VK_F12, 0x58, 0, 0},
+        {"Left", VK_LEFT, 0x4B, 0, ENHANCED_KEY},
+        {"Up", VK_UP, 0x48, 0, ENHANCED_KEY},
+        {"Right", VK_RIGHT, 0x4D, 0, ENHANCED_KEY},
+        {"Down", VK_DOWN, 0x50, 0, ENHANCED_KEY},
+        {"Home", VK_HOME, 0x47, 0, ENHANCED_KEY},
+        {"End", VK_END, 0x4F, 0, ENHANCED_KEY},
+        {"Page Up", VK_PRIOR, 0x49, 0, ENHANCED_KEY},
+        {"Page Down", VK_NEXT, 0x51, 0, ENHANCED_KEY},
+        {"Insert", VK_INSERT, 0x52, 0, ENHANCED_KEY},
+        {"Delete", VK_DELETE, 0x53, 0, ENHANCED_KEY},
+        {"Enter", VK_RETURN, 0x1C, L'\r', 0},
+        {"Esc", VK_ESCAPE, 0x01, 0x1B, 0},
+        {"Tab", VK_TAB, 0x0F, L'\t', 0},
+        {"Backspace", VK_BACK, 0x0E, 0x08, 0},
+        {"Space", VK_SPACE, 0x39, L' ', 0},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        prepare_console(line_mode);
+        tool_run run;
+        start(run, {"missing.raw"});
+        if (!key_wait_began(run)) {
+            ADD_FAILURE() << "the key wait began";
+            continue;
+        }
+        std::vector<INPUT_RECORD> records;
+        press(records, k.virtual_key, k.scan_code, k.c, k.state);
+        expect_ended_by(run, records, k.name);
+        EXPECT_EQ(pending_key_downs(), "") << "no key-down record is left";
+    }
+}
 
 const std::string clef = "\xF0\x9D\x84\x9E.raw"; // U+1D11E, typed as two halves
 
@@ -545,6 +606,13 @@ TEST_F(console_probe, typed_names) {
         {"outside_the_bmp", clef + " x\r", clef},
         {"greek_with_space", greek_with_space + "\r", ""},
         {"quotes_are_part_of_the_name", "\"" + cafe + "\"\r", ""},
+        // Ctrl+Z ends console input, as in the C runtime's text mode, so
+        // the tool reads no further line.
+        {"ctrl_z_ends_the_input", "\x1A\r", ""},
+        // A console read takes 1024 units: the pair straddles two reads, and
+        // the rest of a long line takes several.
+        {"a_pair_across_two_reads", std::string(1023, ' ') + clef + "\r", clef},
+        {"a_long_rest_of_the_line", cafe + " " + std::string(3000, 'x') + "\r", cafe},
     };
     for (const auto& name : {cafe, japanese, greek, greek_with_space, clef}) {
         put(name, source_bytes(3, 2, words));
@@ -671,6 +739,111 @@ TEST_F(console_probe, redirected_standard_streams) {
         expect_ended_by(run, enter, "Enter");
         EXPECT_EQ(pending_key_downs(), "") << "no key-down record is left";
         EXPECT_EQ(console_mode(), line_mode) << "the console mode is restored";
+    }
+}
+
+// The indented lines that follow the line ending in `marker` in the .zip's
+// README.txt, without their indent: a command the text tells the user to run.
+std::vector<std::string> readme_block(const std::string& marker) {
+    std::istringstream text(read_file(RAW15TGA_WINDOWS_README));
+    std::vector<std::string> block;
+    std::string line;
+    bool found = false;
+    while (std::getline(text, line)) {
+        if (!found) {
+            found = line.size() >= marker.size() &&
+                    line.compare(line.size() - marker.size(), marker.size(), marker) == 0;
+        } else if (line.rfind("    ", 0) == 0) {
+            block.push_back(line.substr(4));
+        } else if (!block.empty()) {
+            break;
+        }
+    }
+    return block;
+}
+
+// The program's place in README.txt's commands, replaced by a copy of the tool.
+std::string with_tool(std::string line, const std::string& tool) {
+    const std::string placeholder = "C:\\Tools\\raw15tga\\raw15tga.exe";
+    const size_t at = line.find(placeholder);
+    return at == std::string::npos ? line : line.replace(at, placeholder.size(), tool);
+}
+
+// README.txt's loops in cmd, run as given there: each run waits for its own
+// key, and in the .bat file each name comes before its messages.
+TEST_F(console_probe, readme_loops_in_cmd) {
+    const std::string tool = dir.root.string() + "\\tools\\raw15tga.exe";
+    fs::create_directory(dir.root / "tools");
+    ASSERT_TRUE(CopyFileW(wide(tool_path()).c_str(), wide(tool).c_str(), FALSE));
+    put("a.raw", source_bytes(3, 2, words));
+    put("b c.raw", source_bytes(3, 2, words));
+    put("short.raw", source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
+    const std::vector<std::string> names = {"a.raw", "b c.raw", "short.raw"};
+
+    const std::vector<std::string> line = readme_block("images:");
+    ASSERT_EQ(line.size(), 1u) << "the one-line loop";
+    std::string bat;
+    for (const auto& text : readme_block("In a .bat file:")) {
+        bat += with_tool(text, tool) + "\r\n";
+    }
+    ASSERT_NE(bat.find("for %%f"), std::string::npos) << bat;
+    put("loop.bat", bat);
+
+    for (const bool from_bat : {false, true}) {
+        SCOPED_TRACE(from_bat ? "loop.bat" : line[0]);
+        remove_outputs();
+        prepare_console(line_mode);
+        const std::wstring command =
+            L"cmd /d /c " + wide(from_bat ? std::string("loop.bat") : with_tool(line[0], tool));
+        const HANDLE out = from_bat ? open_file("out.txt", GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = inheritable_console(L"CONIN$");
+        startup.hStdOutput = out != nullptr ? out : inheritable_console(L"CONOUT$");
+        startup.hStdError = startup.hStdOutput;
+        (void)inherit;
+        std::wstring mutable_command = command;
+        const std::wstring directory = dir.root.wstring();
+        tool_run cmd;
+        cmd.started = CreateProcessW(nullptr, mutable_command.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, directory.c_str(), &startup, &cmd.process) != 0;
+        CloseHandle(startup.hStdInput);
+        CloseHandle(startup.hStdOutput);
+        ASSERT_TRUE(cmd.started);
+        // One key for each run, each given only once its run waits.
+        size_t keys = 0;
+        while (keys < names.size()) {
+            if (!key_wait_began(cmd)) {
+                break;
+            }
+            ASSERT_TRUE(inject(letter()));
+            ++keys;
+            // Taken by the run (its release stays for the next one to pass over).
+            wait_until([] { return pending_key_downs().empty(); }, 10000);
+            Sleep(300);
+        }
+        EXPECT_EQ(keys, names.size()) << "each run waited for its key";
+        EXPECT_EQ(cmd.finish(20000), 0) << "cmd ends after the last key";
+        for (const auto& name : {"a.raw", "b c.raw"}) {
+            EXPECT_EQ(get(std::string(name) + ".tga"), expected_tga(3, 2, words)) << name;
+        }
+        EXPECT_EQ(get("short.raw.tga").size(), 18u + 3 * 8);
+        if (from_bat) {
+            const std::string shown = shared_contents("out.txt");
+            const std::string dialogue = "It's done\r\nPress any key to exit...";
+            const std::string warning = "raw15tga: warning: short.raw holds 3 of the 8 pixels its "
+                                        "header declares; the missing pixels are written black\r\n";
+            size_t expected_size = 0;
+            for (const auto& name : names) {
+                const std::string run =
+                    name + "\r\n" + (name == "short.raw" ? warning : "") + dialogue;
+                EXPECT_NE(shown.find(run), std::string::npos) << "found: " << shown;
+                expected_size += run.size();
+            }
+            EXPECT_EQ(shown.size(), expected_size) << "nothing else: " << shown;
+        }
     }
 }
 
