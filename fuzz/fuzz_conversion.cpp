@@ -55,6 +55,13 @@ std::vector<unsigned char> slurp(const std::string& path) {
     return bytes;
 }
 
+// The expected bytes are worked out another way than the kernels work them
+// out: fields by division and remainder, intensities by multiplication, words
+// and dimensions by place value.
+unsigned intensity(unsigned word, unsigned place) {
+    return word / place % 32 * 8;
+}
+
 void check(bool condition) {
     if (!condition) {
         std::abort();
@@ -65,8 +72,8 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto byte = [&](size_t i) -> unsigned { return i < size ? data[i] : 0; };
-    const unsigned width = byte(16) | byte(17) << 8;
-    const unsigned height = byte(18) | byte(19) << 8;
+    const unsigned width = byte(16) + 256 * byte(17);
+    const unsigned height = byte(18) + 256 * byte(19);
     if (uint64_t{width} * height > max_pixels) {
         return -1;
     }
@@ -94,10 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "wwhh"
                        "\x18\x20",
                        18);
-    header[12] = static_cast<char>(image.width & 0xFF);
-    header[13] = static_cast<char>(image.width >> 8);
-    header[14] = static_cast<char>(image.height & 0xFF);
-    header[15] = static_cast<char>(image.height >> 8);
+    header[12] = static_cast<char>(image.width % 256);
+    header[13] = static_cast<char>(image.width / 256);
+    header[14] = static_cast<char>(image.height % 256);
+    header[15] = static_cast<char>(image.height / 256);
     for (size_t i = 0; i < 18; ++i) {
         check(out[i] == static_cast<unsigned char>(header[i]));
     }
@@ -105,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // a word cut short included.
     for (uint64_t i = 0; i < count; ++i) {
         const bool whole = 21 + 2 * i < size;
-        const unsigned p = whole ? byte(20 + 2 * i) | byte(21 + 2 * i) << 8 : 0;
-        check(out[18 + 3 * i + 0] == (((p >> 10) & 0x1F) << 3));
-        check(out[18 + 3 * i + 1] == (((p >> 5) & 0x1F) << 3));
-        check(out[18 + 3 * i + 2] == ((p & 0x1F) << 3));
+        const unsigned p = whole ? byte(20 + 2 * i) + 256 * byte(21 + 2 * i) : 0;
+        check(out[18 + 3 * i + 0] == intensity(p, 1024));
+        check(out[18 + 3 * i + 1] == intensity(p, 32));
+        check(out[18 + 3 * i + 2] == intensity(p, 1));
     }
     return 0;
 }

@@ -16,11 +16,65 @@ namespace {
 
 const std::string press_key = "Press any key to exit...";
 
+// How a key is pressed in a test: alone (the wait ends, the key is consumed
+// whole without echo, the terminal is restored), at once followed by another
+// key (which is left for the shell), or both ways.
+enum pressed { alone = 1, followed = 2, both = alone | followed };
+
 struct key_case {
     std::string name;
     std::string bytes;
+    pressed ways;
     friend void PrintTo(const key_case& c, std::ostream* out) { *out << c.name; }
 };
+
+// Keys as terminals send them.
+const std::vector<key_case> keys = {
+    {"letter", "a", both},
+    {"enter", "\r", alone},
+    {"space", " ", alone},
+    {"lone_esc", "\x1b", alone},
+    {"ctrl_c", "\x03", alone},
+    {"ctrl_backslash", "\x1c", alone},
+    {"ctrl_z", "\x1a", alone},
+    {"ctrl_s", "\x13", alone},
+    {"arrow_up", "\x1b[A", both},
+    {"arrow_up_application_mode", "\x1bOA", alone},
+    {"ctrl_arrow_right", "\x1b[1;5C", both},
+    {"f1", "\x1bOP", both},
+    {"f1_linux_console", "\x1b[[A", both},
+    {"f5", "\x1b[15~", both},
+    {"delete", "\x1b[3~", alone},
+    {"alt_x", "\x1bx", both},
+    {"alt_arrow", "\x1b\x1b[A", alone},
+    // rxvt's Ctrl+Shift+F11: '@' is a final byte, not a parameter.
+    {"ctrl_shift_f11_rxvt", "\x1b[23@", followed},
+    {"e_acute", "\xc3\xa9", alone},
+    {"euro_sign", "\xe2\x82\xac", alone},
+    {"emoji", "\xf0\x9f\x98\x80", both},
+    // The edges of each UTF-8 lead-byte range: U+007F, U+0080, U+07FF, U+0905,
+    // U+FF03, U+10FFFF.
+    {"u007f", "\x7f", followed},
+    {"u0080", "\xc2\x80", followed},
+    {"u07ff", "\xdf\xbf", both},
+    {"u0905", "\xe0\xa4\x85", both},
+    {"uff03", "\xef\xbc\x83", both},
+    {"alt_e_acute", "\x1b\xc3\xa9", both},
+    {"u10ffff", "\xf4\x8f\xbf\xbf", both},
+    // Esc bytes in a burst are one key, however many (a loop, not a
+    // recursion, takes them).
+    {"esc_burst", std::string(4000, '\x1b') + "[A", alone},
+};
+
+std::vector<key_case> keys_pressed(pressed way) {
+    std::vector<key_case> chosen;
+    for (const auto& key : keys) {
+        if (key.ways & way) {
+            chosen.push_back(key);
+        }
+    }
+    return chosen;
+}
 
 class key_press : public testing::TestWithParam<key_case> {};
 
@@ -45,26 +99,8 @@ TEST_P(key_press, ends_the_wait_whole_without_echo_and_restores_the_terminal) {
     close_pty(child);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    keys, key_press,
-    testing::Values(key_case{"letter", "a"}, key_case{"enter", "\r"}, key_case{"space", " "},
-                    key_case{"lone_esc", "\x1b"}, key_case{"ctrl_c", "\x03"},
-                    key_case{"ctrl_backslash", "\x1c"}, key_case{"ctrl_z", "\x1a"},
-                    key_case{"ctrl_s", "\x13"}, key_case{"arrow_up", "\x1b[A"},
-                    key_case{"arrow_up_application_mode", "\x1bOA"},
-                    key_case{"ctrl_arrow_right", "\x1b[1;5C"}, key_case{"f1", "\x1bOP"},
-                    key_case{"f1_linux_console", "\x1b[[A"}, key_case{"f5", "\x1b[15~"},
-                    key_case{"delete", "\x1b[3~"}, key_case{"alt_x", "\x1bx"},
-                    key_case{"alt_arrow", "\x1b\x1b[A"}, key_case{"e_acute", "\xc3\xa9"},
-                    key_case{"euro_sign", "\xe2\x82\xac"}, key_case{"emoji", "\xf0\x9f\x98\x80"},
-                    // The edges of each UTF-8 lead-byte range: U+07FF, U+0905, U+FF03.
-                    key_case{"u07ff", "\xdf\xbf"}, key_case{"u0905", "\xe0\xa4\x85"},
-                    key_case{"uff03", "\xef\xbc\x83"}, key_case{"alt_e_acute", "\x1b\xc3\xa9"},
-                    key_case{"u10ffff", "\xf4\x8f\xbf\xbf"},
-                    // Esc bytes in a burst are one key, however many (a loop, not
-                    // a recursion, takes them).
-                    key_case{"esc_burst", std::string(4000, '\x1b') + "[A"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(keys, key_press, testing::ValuesIn(keys_pressed(alone)),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(key_wait, the_rest_of_the_typed_prompt_line_does_not_end_it) {
     scratch_dir dir;
@@ -505,19 +541,8 @@ TEST_P(two_keys_at_once, the_second_is_left_for_the_shell) {
     EXPECT_EQ(unread_terminal_input(child), "b");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    keys, two_keys_at_once,
-    testing::Values(key_case{"letter", "a"}, key_case{"u007f", "\x7f"},
-                    key_case{"u0080", "\xc2\x80"}, key_case{"u07ff", "\xdf\xbf"},
-                    key_case{"u0905", "\xe0\xa4\x85"}, key_case{"uff03", "\xef\xbc\x83"},
-                    key_case{"emoji", "\xf0\x9f\x98\x80"}, key_case{"alt_e_acute", "\x1b\xc3\xa9"},
-                    key_case{"u10ffff", "\xf4\x8f\xbf\xbf"}, key_case{"arrow_up", "\x1b[A"},
-                    key_case{"f1", "\x1bOP"}, key_case{"f1_linux_console", "\x1b[[A"},
-                    key_case{"f5", "\x1b[15~"}, key_case{"ctrl_arrow_right", "\x1b[1;5C"},
-                    key_case{"alt_x", "\x1bx"},
-                    // rxvt's Ctrl+Shift+F11: '@' is a final byte, not a parameter.
-                    key_case{"ctrl_shift_f11_rxvt", "\x1b[23@"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(keys, two_keys_at_once, testing::ValuesIn(keys_pressed(followed)),
+                         [](const auto& info) { return info.param.name; });
 
 // A key whose bytes arrive 10 ms apart is still one key.
 struct split_key {

@@ -144,11 +144,13 @@ size_t open_descriptors() {
 }
 
 // What discard_output does with each kind of name for an output whose writing
-// failed: the file written holds "partial" when discard_output is called.
+// failed: out.tga was written and holds "partial" when discard_output is called.
 struct discard_case {
     std::string label;
     void (*arrange)(const scratch_dir& dir); // after the write, before the discard
+    std::string name;                        // the name discarded, in the directory
     discard_outcome outcome;
+    int error;                            // the errno reported with it
     std::vector<std::string> names;       // left in the directory afterwards
     std::vector<std::string> empty_names; // of those, the ones naming an empty file
     std::vector<std::string> kept_names;  // the ones that still hold their bytes
@@ -169,14 +171,9 @@ TEST_P(discard_output_of, leaves_no_name_holding_a_truncated_image) {
     c.arrange(dir);
     const size_t before = open_descriptors();
     int error = -1;
-    EXPECT_EQ(discard_output(c.label == "name_under_a_file" ? out + "/x" : out, written, error),
-              c.outcome);
+    EXPECT_EQ(discard_output(dir.path(c.name), written, error), c.outcome);
     EXPECT_EQ(open_descriptors(), before);
-    if (c.outcome == discard_outcome::failed) {
-        EXPECT_EQ(error, ENOTDIR);
-    } else {
-        EXPECT_EQ(error, 0);
-    }
+    EXPECT_EQ(error, c.error);
     EXPECT_EQ(list_dir(dir.root.string()), c.names);
     for (const auto& name : c.empty_names) {
         EXPECT_EQ(read_file(dir.path(name)), "") << name;
@@ -189,13 +186,21 @@ TEST_P(discard_output_of, leaves_no_name_holding_a_truncated_image) {
 INSTANTIATE_TEST_SUITE_P(
     names, discard_output_of,
     testing::Values(
-        discard_case{
-            "the_file_written", [](const scratch_dir&) {}, discard_outcome::removed, {}, {}, {}},
+        discard_case{"the_file_written",
+                     [](const scratch_dir&) {},
+                     "out.tga",
+                     discard_outcome::removed,
+                     0,
+                     {},
+                     {},
+                     {}},
         discard_case{"a_second_hard_link",
                      [](const scratch_dir& dir) {
                          std::filesystem::create_hard_link(dir.path("out.tga"), dir.path("other"));
                      },
+                     "out.tga",
                      discard_outcome::emptied_with_other_names,
+                     0,
                      {"other", "out.tga"},
                      {"other", "out.tga"},
                      {}},
@@ -204,7 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                          std::filesystem::rename(dir.path("out.tga"), dir.path("target"));
                          std::filesystem::create_symlink("target", dir.path("out.tga"));
                      },
+                     "out.tga",
                      discard_outcome::emptied_behind_link,
+                     0,
                      {"out.tga", "target"},
                      {"target"},
                      {}},
@@ -213,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                          std::filesystem::rename(dir.path("out.tga"), dir.path("moved"));
                          write_file(dir.path("out.tga"), "another file");
                      },
+                     "out.tga",
                      discard_outcome::replaced,
+                     0,
                      {"moved", "out.tga"},
                      {},
                      {"moved", "out.tga"}},
@@ -223,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
                          write_file(dir.path("target"), "another file");
                          std::filesystem::create_symlink("target", dir.path("out.tga"));
                      },
+                     "out.tga",
                      discard_outcome::replaced,
+                     0,
                      {"moved", "out.tga", "target"},
                      {},
                      {"moved", "target"}},
@@ -231,13 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const scratch_dir& dir) {
                          std::filesystem::rename(dir.path("out.tga"), dir.path("moved"));
                      },
+                     "out.tga",
                      discard_outcome::replaced,
+                     0,
                      {"moved"},
                      {},
                      {"moved"}},
         discard_case{"name_under_a_file",
                      [](const scratch_dir&) {},
+                     "out.tga/x",
                      discard_outcome::failed,
+                     ENOTDIR,
                      {"out.tga"},
                      {},
                      {"out.tga"}}),

@@ -10,14 +10,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
-}
-bool stdin_is_terminal() {
-    return isatty(STDIN_FILENO) == 1;
 }
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
@@ -40,12 +38,27 @@ int read_byte(int fd) {
     }
 }
 
-// Bytes of one key arrive together; a lone Esc is told apart from the start of
-// a sequence by nothing following within this time.
+// Waits until `fd` has input or has ended, at most `timeout_ms` (-1: however
+// long it takes). The poll events, or 0 when the time ran out or waiting failed.
+short poll_input(int fd, int timeout_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    int result = 0;
+    do {
+        result = poll(&ready, 1, timeout_ms);
+    } while (result < 0 && errno == EINTR);
+    return result > 0 ? ready.revents : 0;
+}
+
+// Bytes sent together (the codes of one key, the CR LF of one Enter) arrive
+// together: whatever does not follow within this time is not part of them.
 constexpr int follow_timeout_ms = 50;
 
 int tty_fd = -1;
+// The terminal's settings as the wait found them in the foreground, to be put
+// back; valid while `settings_saved` is set.
 termios saved_settings{};
+volatile sig_atomic_t settings_saved = 0;
+// The wait's own settings, as the terminal reports them once applied.
 termios raw_settings{};
 // Set while the raw settings are meant to be in force, so that a resume after
 // the key was read does not switch the terminal back to raw.
@@ -57,11 +70,66 @@ bool in_foreground() {
     return tcgetpgrp(tty_fd) == getpgrp();
 }
 
+// The settings for the wait: no echo, no line editing, no signal keys, and no
+// input flag that drops or rewrites bytes. ISTRIP would cut a UTF-8 key's
+// bytes to 7 bits, leaving its tail, no longer a tail, for the shell; IGNCR
+// would drop the carriage return that Enter sends, so Enter would not end the
+// wait; INLCR, ICRNL, IUCLC and PARMRK change bytes or add some; IXON would
+// swallow Ctrl+S and Ctrl+Q.
+termios wait_settings(const termios& found) {
+    termios raw = found;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR | ISTRIP | INLCR | ICRNL | PARMRK);
+#ifdef IUCLC
+    raw.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag) {
+        return false;
+    }
+    for (size_t i = 0; i < NCCS; ++i) {
+        if (a.c_cc[i] != b.c_cc[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Switches to the wait's settings and records them as the terminal reports
+// them, so that they can be recognised later.
+int apply_wait_settings() {
+    const int result = tcsetattr(tty_fd, TCSANOW, &raw_settings);
+    if (result == 0) {
+        tcgetattr(tty_fd, &raw_settings);
+    }
+    return result;
+}
+
+// Back in the foreground after a stop. Meanwhile the shell, or a program run
+// in between, may have set the terminal anew: those settings are the ones to
+// hand back at the end, and the wait's own are made from them. Only when the
+// terminal is still in the wait's settings (no stop took effect, or the shell
+// gave the job its own settings back) does the earlier snapshot stand.
+void resume_wait_settings() {
+    termios now{};
+    if (tcgetattr(tty_fd, &now) == 0 && !same_settings(now, raw_settings)) {
+        saved_settings = now;
+        raw_settings = wait_settings(now);
+    }
+    apply_wait_settings();
+}
+
 // A terminal left without echo after the process is killed is broken for the
 // user, so every signal that would end the process restores it first (when the
 // process still owns the terminal) and then takes its default effect.
 extern "C" void restore_and_reraise(int signal_number) {
-    if (in_foreground()) {
+    if (settings_saved && in_foreground()) {
         tcsetattr(tty_fd, TCSANOW, &saved_settings);
     }
     ::signal(signal_number, SIG_DFL);
@@ -77,7 +145,7 @@ extern "C" void restore_and_reraise(int signal_number) {
 // background) hands the terminal back as it was, then stops as by default.
 extern "C" void restore_and_stop(int signal_number) {
     const int saved_errno = errno;
-    if (in_foreground()) {
+    if (settings_saved && in_foreground()) {
         tcsetattr(tty_fd, TCSANOW, &saved_settings);
     }
     struct sigaction stop {};
@@ -98,7 +166,7 @@ extern "C" void restore_and_stop(int signal_number) {
     // its settings apply again (SIGCONT, blocked until this returns, would only
     // come after a real stop).
     if (raw_wanted && in_foreground()) {
-        tcsetattr(tty_fd, TCSANOW, &raw_settings);
+        resume_wait_settings();
     }
     errno = saved_errno;
 }
@@ -109,7 +177,7 @@ extern "C" void restore_and_stop(int signal_number) {
 extern "C" void reapply_raw(int) {
     const int saved_errno = errno;
     if (raw_wanted && in_foreground()) {
-        tcsetattr(tty_fd, TCSANOW, &raw_settings);
+        resume_wait_settings();
     }
     errno = saved_errno;
 }
@@ -198,12 +266,7 @@ int read_key_byte() {
 
 // The next byte of the same key, or -1 when none follows promptly.
 int read_following_byte() {
-    pollfd ready{tty_fd, POLLIN, 0};
-    int result = 0;
-    do {
-        result = poll(&ready, 1, follow_timeout_ms);
-    } while (result < 0 && errno == EINTR);
-    if (result <= 0 || (ready.revents & POLLIN) == 0) {
+    if ((poll_input(tty_fd, follow_timeout_ms) & POLLIN) == 0) {
         return -1;
     }
     return read_key_byte();
@@ -257,6 +320,41 @@ void consume_escape_rest() {
     }
 }
 
+// The wait changes, and gives back, the settings of a terminal in the
+// foreground. A job in the background waits for `fg` first: draining the
+// terminal's output stops it there (SIGTTOU), as changing the settings would.
+// False when it cannot get there: SIGTTOU ignored or blocked (the terminal is
+// then someone else's, to be left alone), or an orphaned process group.
+bool reach_foreground() {
+    while (!in_foreground()) {
+        if (tcdrain(tty_fd) == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A terminal out of canonical mode has no end-of-file character; there a read
+// of nothing (stty min 0) means that nothing has been typed yet.
+bool stdin_reads_nothing_until_typed() {
+    termios mode{};
+    return tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+}
+
+// Whether the byte `c` ends a line of a canonical terminal: a line feed, or
+// one of the end-of-line characters set with stty eol and eol2.
+bool ends_canonical_line(int c, const termios& mode) {
+    const auto is_set_to = [c](cc_t special) { return special != _POSIX_VDISABLE && c == special; };
+    if (c == '\n' || is_set_to(mode.c_cc[VEOL])) {
+        return true;
+    }
+#ifdef VEOL2
+    return (mode.c_lflag & IEXTEN) != 0 && is_set_to(mode.c_cc[VEOL2]);
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 int read_input_byte() {
@@ -267,13 +365,19 @@ int read_input_byte() {
             return byte;
         }
         if (got == 0) {
-            return -1;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // The end of input, but on a terminal polled for input nothing
+            // typed yet: wait for it. Only a hang-up ends such input.
+            if (!stdin_reads_nothing_until_typed()) {
+                return -1;
+            }
+            const short events = poll_input(STDIN_FILENO, -1);
+            if ((events & POLLIN) == 0 || (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                return -1;
+            }
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Handed over non-blocking by the parent: nothing has arrived yet,
             // which is not the end of the input. Wait for it.
-            pollfd ready{STDIN_FILENO, POLLIN, 0};
-            if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+            if (poll_input(STDIN_FILENO, -1) == 0) {
                 return -1;
             }
         } else if (errno != EINTR) {
@@ -282,14 +386,35 @@ int read_input_byte() {
     }
 }
 
-// A terminal delivers whole lines: the rest of the typed line was entered with
-// the path.
+// The rest of the line ends where this terminal ends a line. At the end of
+// input (`last` is -1) nothing more is read.
 void take_rest_of_typed_line(int last) {
-    if (last >= 0 && last != '\n' && stdin_is_terminal()) {
-        int c = last;
-        while (c >= 0 && c != '\n') {
+    termios mode{};
+    if (tcgetattr(STDIN_FILENO, &mode) != 0) {
+        return; // not a terminal
+    }
+    int c = last;
+    if ((mode.c_lflag & ICANON) != 0) {
+        while (c >= 0 && !ends_canonical_line(c, mode)) {
+            // The whole line is there to be read. A line ended by Ctrl+D has
+            // no line end: once nothing is left, it is all taken.
+            int pending = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0) {
+                return;
+            }
             c = read_input_byte();
         }
+        return;
+    }
+    // Out of canonical mode (a terminal left in stty raw) Enter sends a
+    // carriage return alone, or a line feed where the terminal maps it
+    // (icrnl). A line feed after the carriage return comes with it; the byte
+    // that comes so soon is taken as it, since a byte read cannot be put back.
+    while (c >= 0 && c != '\r' && c != '\n') {
+        c = read_input_byte();
+    }
+    if (c == '\r' && (poll_input(STDIN_FILENO, follow_timeout_ms) & POLLIN) != 0) {
+        read_input_byte();
     }
 }
 
@@ -298,38 +423,31 @@ void wait_for_key() {
     if (tty_fd < 0) {
         return;
     }
-    if (tcgetattr(tty_fd, &saved_settings) != 0) {
-        close(tty_fd);
-        tty_fd = -1;
-        return;
-    }
-    raw_settings = saved_settings;
-    raw_settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-    // IXON would swallow Ctrl+S and Ctrl+Q; IGNCR (set by some users' stty)
-    // would drop the carriage return that Enter sends, so Enter would not end
-    // the wait.
-    raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
-    raw_settings.c_cc[VMIN] = 1;
-    raw_settings.c_cc[VTIME] = 0;
-
     install_handlers();
-    // TCSANOW: a key typed ahead while the conversion ran must still count.
-    raw_wanted = 1;
-    int switched = 0;
-    do {
-        switched = tcsetattr(tty_fd, TCSANOW, &raw_settings);
-    } while (switched != 0 && errno == EINTR); // stopped in the background, then resumed
-    if (switched == 0) {
-        const int first = read_key_byte();
-        if (first == 0x1B) {
-            consume_escape_rest();
-        } else if (first >= 0) {
-            consume_utf8_rest(first);
+    if (reach_foreground() && tcgetattr(tty_fd, &saved_settings) == 0) {
+        raw_settings = wait_settings(saved_settings);
+        settings_saved = 1;
+        raw_wanted = 1;
+        // TCSANOW: a key typed ahead while the conversion ran must still count.
+        int switched = 0;
+        do {
+            switched = apply_wait_settings();
+        } while (switched != 0 && errno == EINTR); // stopped, then resumed
+        if (switched == 0) {
+            const int first = read_key_byte();
+            if (first == 0x1B) {
+                consume_escape_rest();
+            } else if (first >= 0) {
+                consume_utf8_rest(first);
+            }
         }
-    }
-    raw_wanted = 0;
-    if (switched == 0) {
-        tcsetattr(tty_fd, TCSANOW, &saved_settings);
+        raw_wanted = 0;
+        // Ended in the background (the terminal was taken away), the terminal
+        // is the shell's now.
+        if (switched == 0 && in_foreground()) {
+            tcsetattr(tty_fd, TCSANOW, &saved_settings);
+        }
+        settings_saved = 0;
     }
     remove_handlers();
     close(tty_fd);

@@ -319,7 +319,7 @@ int read_stream_byte() {
 bool stdout_is_terminal() {
     return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
-bool stdin_is_terminal() {
+static bool stdin_is_terminal() {
     return is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 bool stderr_is_terminal() {

@@ -4,9 +4,6 @@
 
 #include <string>
 
-// Whether standard input is an interactive terminal (on Windows, a console).
-bool stdin_is_terminal();
-
 // One byte of standard input, or -1 at its end or on an error. Unbuffered, so
 // whatever follows the bytes taken stays unread.
 int read_input_byte();

@@ -1,4 +1,5 @@
 #include "support/child_process.h"
+#include "support/child_process_hooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,8 +57,12 @@ const std::vector<std::string>& wrapper() {
     return words;
 }
 
-std::vector<char*> make_argv(const std::vector<std::string>& args) {
+std::vector<char*> make_argv(const std::vector<std::string>& args,
+                             const std::vector<std::string>& before_tool = {}) {
     std::vector<char*> argv;
+    for (const auto& word : before_tool) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
     for (const auto& word : wrapper()) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
@@ -111,11 +116,15 @@ bool tool_is_instrumented() {
 }
 
 run_result run_tool(const run_options& options) {
+    return run_tool_with(options, start_hooks{});
+}
+
+run_result run_tool_with(const run_options& options, const start_hooks& hooks) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         std::abort();
     }
-    const auto argv = make_argv(options.args);
+    const auto argv = make_argv(options.args, hooks.before_tool);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -161,6 +170,9 @@ run_result run_tool(const run_options& options) {
         if (options.stdin_closed) {
             close(0);
         }
+        if (hooks.in_child) {
+            hooks.in_child();
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -182,7 +194,24 @@ run_result run_tool(const run_options& options) {
         in_fd = -1;
     }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    int wait_status = 0;
+    bool reaped = false;
+    // A traced child stops at each system call until it is let go: its stops
+    // are seen to between reads. (Once its output has closed it is ending, and
+    // stops no more.)
+    const bool traced = static_cast<bool>(hooks.on_stop);
     while ((out_fd >= 0 || err_fd >= 0) && remaining_ms(deadline) > 0) {
+        while (traced && !reaped) {
+            const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+            if (done != pid) {
+                break;
+            }
+            if (WIFSTOPPED(wait_status)) {
+                hooks.on_stop(pid, wait_status);
+            } else {
+                reaped = true;
+            }
+        }
         if (holding_input && !input_from &&
             result.out.find(*options.input_after_output) != std::string::npos) {
             input_from = clock_type::now() + std::chrono::milliseconds(options.input_delay_ms);
@@ -201,7 +230,11 @@ run_result run_tool(const run_options& options) {
         if (holding_input && input_from) {
             wait_ms = std::min(wait_ms, std::max(remaining_ms(*input_from), 1));
         }
-        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) {
+        timespec wait_time{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+        if (traced && !reaped) {
+            wait_time = {0, 200000}; // the child may stop again at once
+        }
+        if (ppoll(fds, 3, &wait_time, nullptr) < 0 && errno != EINTR) {
             break;
         }
         char buffer[65536];
@@ -233,8 +266,9 @@ run_result run_tool(const run_options& options) {
             close(fd);
         }
     }
-    int wait_status = 0;
-    const bool reaped = reap(pid, deadline, wait_status);
+    if (!reaped) {
+        reaped = reap(pid, deadline, wait_status);
+    }
     result.timed_out = !reaped;
     result.exited = reaped && WIFEXITED(wait_status);
     result.status = result.exited ? WEXITSTATUS(wait_status) : -1;
@@ -323,14 +357,16 @@ namespace {
 // back) with the command's byte, and at last the tool's wait status.
 [[noreturn]] void run_as_job(char* const* argv, int slave, int report_fd, int control_fd,
                              bool background) {
-    signal(SIGTTOU, SIG_IGN); // handing the terminal over from the background
+    // Handing the terminal over from the background; the tool gets SIGTTOU as
+    // it was given to the job (ignored when the test asks for that).
+    const auto tool_sigttou = signal(SIGTTOU, SIG_IGN);
     const pid_t tool = fork();
     if (tool == 0) {
         setpgid(0, 0);
         if (!background) {
             tcsetpgrp(slave, getpid());
         }
-        signal(SIGTTOU, SIG_DFL);
+        signal(SIGTTOU, tool_sigttou);
         close(report_fd);
         close(control_fd);
         execvp(argv[0], argv);
@@ -382,6 +418,12 @@ pty_child start_on_pty(const pty_options& options) {
         termios settings{};
         tcgetattr(child.slave, &settings);
         settings.c_iflag |= options.input_flags;
+        tcsetattr(child.slave, TCSANOW, &settings);
+    }
+    if (options.adjust_settings != nullptr) {
+        termios settings{};
+        tcgetattr(child.slave, &settings);
+        options.adjust_settings(settings);
         tcsetattr(child.slave, TCSANOW, &settings);
     }
     if (tcgetattr(child.slave, &child.settings_at_start) != 0) {
