@@ -327,6 +327,12 @@ struct console_probe : testing::Test {
         for (const auto& arg : args) {
             command += L" \"" + wide(arg) + L"\"";
         }
+        start_command(run, command, redirected, in, out, err);
+    }
+
+    // Any command line, started the same way.
+    void start_command(tool_run& run, std::wstring command, bool redirected = false,
+                       HANDLE in = nullptr, HANDLE out = nullptr, HANDLE err = nullptr) const {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::vector<HANDLE> opened;
@@ -350,7 +356,7 @@ struct console_probe : testing::Test {
         for (const HANDLE handle : opened) {
             CloseHandle(handle);
         }
-        ASSERT_TRUE(run.started) << "the tool starts (error " << GetLastError() << ")";
+        ASSERT_TRUE(run.started) << "started (error " << GetLastError() << ")";
     }
 
     // An inheritable handle to a file of the scratch directory.
@@ -793,25 +799,15 @@ TEST_F(console_probe, readme_loops_in_cmd) {
         SCOPED_TRACE(from_bat ? "loop.bat" : line[0]);
         remove_outputs();
         prepare_console(line_mode);
-        const std::wstring command =
-            L"cmd /d /c " + wide(from_bat ? std::string("loop.bat") : with_tool(line[0], tool));
         const HANDLE out = from_bat ? open_file("out.txt", GENERIC_WRITE, CREATE_ALWAYS) : nullptr;
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = inheritable_console(L"CONIN$");
-        startup.hStdOutput = out != nullptr ? out : inheritable_console(L"CONOUT$");
-        startup.hStdError = startup.hStdOutput;
-        (void)inherit;
-        std::wstring mutable_command = command;
-        const std::wstring directory = dir.root.wstring();
         tool_run cmd;
-        cmd.started = CreateProcessW(nullptr, mutable_command.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, directory.c_str(), &startup, &cmd.process) != 0;
-        CloseHandle(startup.hStdInput);
-        CloseHandle(startup.hStdOutput);
-        ASSERT_TRUE(cmd.started);
+        start_command(cmd,
+                      L"cmd /d /c " +
+                          wide(from_bat ? std::string("loop.bat") : with_tool(line[0], tool)),
+                      true, nullptr, out, out);
+        if (out != nullptr) {
+            CloseHandle(out);
+        }
         // One key for each run, each given only once its run waits.
         size_t keys = 0;
         while (keys < names.size()) {
