@@ -645,6 +645,26 @@ TEST_F(console_probe, typed_names) {
     }
 }
 
+// A console read takes 1024 units: a pair whose halves come in two reads is
+// still one character, in the name opened and in the name a redirected
+// diagnostic shows (UTF-8, not each half on its own).
+TEST_F(console_probe, a_pair_across_two_console_reads_is_one_character) {
+    put(clef, source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
+    prepare_console(line_mode);
+    const HANDLE log = open_file("log.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    tool_run run;
+    start(run, {}, true, nullptr, nullptr, log);
+    CloseHandle(log);
+    ASSERT_TRUE(inject(typed(std::string(1023, ' ') + clef + "\r")));
+    ASSERT_TRUE(key_wait_began(run));
+    EXPECT_EQ(get(clef + ".tga").size(), 18u + 3 * 8);
+    EXPECT_EQ(shared_contents("log.txt"),
+              "raw15tga: warning: " + clef +
+                  " holds 3 of the 8 pixels its header declares; the missing pixels are written "
+                  "black\r\n");
+    end_the_wait(run);
+}
+
 // The tool's messages on the console show the names' characters.
 TEST_F(console_probe, console_names) {
     for (const auto& name : {greek_with_space, japanese}) {
