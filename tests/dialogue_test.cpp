@@ -68,7 +68,9 @@ TEST_P(unopenable_argument, prints_file_not_found_and_creates_nothing) {
     const auto before = list_dir(dir.root.string());
     const auto result = run({GetParam()});
     expect_dialogue(result, not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    const std::string reason =
+        GetParam() == "folder" ? "Is a directory" : "No such file or directory";
+    EXPECT_EQ(result.err, "raw15tga: cannot open " + GetParam() + ": " + reason + line_end);
     EXPECT_EQ(list_dir(dir.root.string()), before);
 }
 
@@ -157,7 +159,11 @@ TEST_P(prompt_with_a_nul, names_no_file) {
     const auto before = list_dir(dir.root.string());
     const auto result = run({}, GetParam());
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    const std::string reason = ": Invalid argument" + line_end;
+    EXPECT_EQ(result.err.rfind("raw15tga: cannot open ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("\\x00"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), reason.size())),
+              reason);
     EXPECT_EQ(list_dir(dir.root.string()), before);
 }
 
@@ -209,7 +215,8 @@ TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start
     const std::string path = make_longest_path(dir);
     const auto result = run({}, path + "x\n");
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    // Shown as far as it was kept.
+    EXPECT_EQ(result.err, "raw15tga: cannot open " + path + ": File name too long\n");
 }
 
 // 20 MB of one word under a 40 MB address space: the tool reads it to its end
@@ -225,7 +232,8 @@ TEST_F(end_to_end, a_huge_word_needs_no_memory_of_its_size) {
     const auto result = run(options);
     EXPECT_TRUE(result.exited) << how_it_ended(result);
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "raw15tga: cannot open " + std::string(4095, 'a') + ": File name too long\n");
 }
 
 // The parent left the pipe non-blocking; the path comes half a second later.
@@ -276,7 +284,7 @@ TEST_P(unreadable_standard_input, gives_the_empty_path_at_once) {
     }
     EXPECT_TRUE(result.exited) << how_it_ended(result);
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "raw15tga: cannot open : No such file or directory\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(inputs, unreadable_standard_input,

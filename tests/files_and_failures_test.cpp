@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "missing.raw\n",
                         prompt + not_found + press_key,
-                        "",
+                        "raw15tga: cannot open missing.raw: No such file or directory\n",
                         std::nullopt},
         allocation_case{"output_a_directory",
                         {"photo.raw"},

@@ -15,6 +15,9 @@
 namespace {
 
 const std::string press_key = "Press any key to exit...";
+// missing.raw given as the argument, on the terminal: the diagnostic, then the dialogue.
+const std::string missing_source =
+    "raw15tga: cannot open missing.raw: No such file or directory\r\nFile not found\r\n";
 
 // How a key is pressed in a test: alone (the wait ends, the key is consumed
 // whole without echo, the terminal is restored), at once followed by another
@@ -90,7 +93,7 @@ TEST_P(key_press, ends_the_wait_whole_without_echo_and_restores_the_terminal) {
     EXPECT_EQ(wait_for_exit(child), 0);
     drain_output(child, 50);
 
-    EXPECT_EQ(child.output.substr(0, shown), "File not found\r\n" + press_key);
+    EXPECT_EQ(child.output.substr(0, shown), missing_source + press_key);
     EXPECT_EQ(child.output.substr(shown), "") << "echoed or printed after the prompt";
     termios after{};
     ASSERT_EQ(tcgetattr(child.slave, &after), 0);
@@ -579,7 +582,7 @@ TEST(key_wait, happens_when_the_terminal_opens_as_descriptor_0) {
     pty_options options;
     options.stdin_closed = true;
     pty_child child = start_at_the_wait(dir, options);
-    EXPECT_EQ(child.output, "File not found\r\n" + press_key);
+    EXPECT_EQ(child.output, missing_source + press_key);
     EXPECT_TRUE(still_running_after(child, 200)) << "the wait did not happen";
     send_keys(child, "a");
     const child_end end = wait_for_end(child, 3000);

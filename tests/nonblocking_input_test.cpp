@@ -30,10 +30,13 @@ struct late_input {
     std::string name;
     std::string input;
     std::string answer; // after the prompt
+    std::string err;
     friend void PrintTo(const late_input& c, std::ostream* out) { *out << c.name; }
 };
 
 class input_after_a_wait : public testing::TestWithParam<late_input> {};
+
+const std::string empty_path = "raw15tga: cannot open : No such file or directory\n";
 
 TEST_P(input_after_a_wait, ends_the_word_at_the_end_of_input) {
     scratch_dir dir;
@@ -42,14 +45,14 @@ TEST_P(input_after_a_wait, ends_the_word_at_the_end_of_input) {
     EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
     EXPECT_TRUE(result.output_before_input);
     EXPECT_EQ(result.out, prompt + GetParam().answer + press_key);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, GetParam().err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     inputs, input_after_a_wait,
-    testing::Values(late_input{"word_without_a_line_end", "photo.raw", "It's done\n"},
-                    late_input{"nothing", "", "File not found\n"},
-                    late_input{"white_space_only", " \n\t\r\n", "File not found\n"}),
+    testing::Values(late_input{"word_without_a_line_end", "photo.raw", "It's done\n", ""},
+                    late_input{"nothing", "", "File not found\n", empty_path},
+                    late_input{"white_space_only", " \n\t\r\n", "File not found\n", empty_path}),
     [](const auto& info) { return info.param.name; });
 
 double children_cpu_seconds() {

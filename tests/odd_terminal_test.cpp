@@ -494,8 +494,10 @@ TEST(job_from_the_background, with_terminal_signals_ignored_ends_without_touchin
         const child_end end = wait_for_end(child, 5000);
         EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
         drain_output(child, 50);
-        EXPECT_EQ(child.output,
-                  (with_argument ? "" : prompt + "\r\n") + "File not found\r\n" + press_key);
+        EXPECT_EQ(child.output, (with_argument ? "" : prompt + "\r\n") + "raw15tga: cannot open " +
+                                    (with_argument ? "missing.raw" : "") +
+                                    ": No such file or directory\r\nFile not found\r\n" +
+                                    press_key);
         EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
     }
 }

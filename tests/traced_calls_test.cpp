@@ -437,7 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const scratch_dir& dir) {
                             std::filesystem::create_directory(dir.path("photo.raw"));
                         },
-                        "photo.raw", false, false, ""},
+                        "photo.raw", false, false,
+                        "raw15tga: cannot open photo.raw: Is a directory\n"},
         open_files_case{"source_cannot_be_read",
                         [](const scratch_dir& dir) {
                             std::filesystem::create_symlink("/proc/self/mem",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Whether standard output is an interactive terminal, where each message is
 // flushed at once.
@@ -11,6 +12,8 @@ bool stdout_is_terminal();
 // Whether standard error is one, where a name could drive the terminal.
 bool stderr_is_terminal();
 
-// Writes one diagnostic line, already formatted, to standard error. On Windows
-// a console shows the names' characters, and redirected output is UTF-8.
-void write_diagnostic(const std::string& text);
+// Writes a diagnostic line, already formatted, or a piece of one that ends
+// after a whole character, to standard error at once. On Windows a console
+// shows the names' characters, and redirected output is UTF-8. On POSIX it
+// needs no heap.
+void write_diagnostic(std::string_view text);

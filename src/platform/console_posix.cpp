@@ -272,7 +272,10 @@ int read_following_byte() {
     return read_key_byte();
 }
 
-// Continuation bytes of a UTF-8 character whose lead byte was `lead`.
+// Continuation bytes of a UTF-8 character whose lead byte was `lead`. Only how
+// many bytes one key sends, from its lead byte alone, so that none is left for
+// the shell; whether they form a valid character, the question a diagnostic
+// asks of a name (diagnostic_text.cpp), does not matter here.
 void consume_utf8_rest(int lead) {
     int more = 0;
     if (lead >= 0xC0 && lead <= 0xDF) {
@@ -458,6 +461,6 @@ std::string path_from_input(const std::string& word) {
     return word;
 }
 
-void write_diagnostic(const std::string& text) {
+void write_diagnostic(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -417,7 +417,7 @@ std::string path_from_input(const std::string& word) {
     return utf8_from_input(word, CP_ACP);
 }
 
-void write_diagnostic(const std::string& text) {
+void write_diagnostic(std::string_view text) {
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (is_console(error)) {
         // The console shows characters, whatever its output code page; line

@@ -19,8 +19,9 @@
 // takes no more memory.
 size_t longest_openable_path();
 
-// Opens an existing file for reading. Returns -1 when it cannot be opened or is a
-// directory (POSIX lets a directory be opened, but it holds no image).
+// Opens an existing file for reading. Returns -1, with errno set, when it cannot
+// be opened or is a directory (EISDIR: POSIX lets a directory be opened, but it
+// holds no image).
 int open_source_file(const std::string& path);
 
 // Opens the output for writing, creating it with the default permissions of a

@@ -45,6 +45,7 @@ int open_source_file(const std::string& path) {
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         close(fd);
+        errno = EISDIR;
         return -1;
     }
     return fd;

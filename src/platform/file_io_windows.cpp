@@ -156,6 +156,7 @@ size_t longest_openable_path() {
 int open_source_file(const std::string& path) {
     std::wstring name;
     if (!system_name(path, name)) {
+        errno = EINVAL;
         return -1;
     }
     // Shared for every use: the source is not locked against others, and the
@@ -165,6 +166,13 @@ int open_source_file(const std::string& path) {
     const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Refused because it is a directory, which the system says as "access denied".
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        errno = error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? EISDIR
+                    : errno_from(error);
         return -1;
     }
     // Defensive: without FILE_FLAG_BACKUP_SEMANTICS Windows refuses to open a
@@ -176,6 +184,7 @@ int open_source_file(const std::string& path) {
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(handle);
+        errno = EISDIR;
         return -1;
     }
     return descriptor_for(handle, _O_RDONLY);

@@ -31,7 +31,10 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 // The code point starting at text[at], moving `at` past it; false when the
-// bytes there form none. Surrogate code points are accepted here.
+// bytes there form none. Surrogate code points are accepted here: a Windows
+// name may hold unpaired ones, and they must survive the round trip. So this is
+// not the strict rule by which a diagnostic tells a character from stray bytes
+// (diagnostic_text.cpp); is_utf8 below adds the surrogate check to reach it.
 bool next_code_point(std::string_view text, size_t& at, char32_t& c) {
     const auto lead = static_cast<unsigned char>(text[at]);
     size_t length = 0;

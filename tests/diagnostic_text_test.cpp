@@ -1,0 +1,248 @@
+// How a diagnostic shows a name: a table of name bytes against the exact text,
+// on a terminal and off one, and the same text when it goes out in pieces.
+#include "diagnostic_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct shown_case {
+    std::string label;
+    std::string name;
+    std::string on_terminal;  // the text shown with standard error a terminal
+    std::string off_terminal; // and to a file or a pipe
+    friend void PrintTo(const shown_case& c, std::ostream* out) { *out << c.label; }
+};
+
+std::string shown_whole(const std::string& name, bool on_terminal, size_t room) {
+    std::string text;
+    std::vector<char> piece(room);
+    size_t at = 0;
+    while (at < name.size()) {
+        const size_t before = at;
+        text.append(piece.data(), shown(name, on_terminal, at, piece.data(), room));
+        if (at == before) {
+            ADD_FAILURE() << "no progress with a room of " << room;
+            break;
+        }
+    }
+    return text;
+}
+
+class shown_name : public testing::TestWithParam<shown_case> {};
+
+TEST_P(shown_name, is_the_exact_text) {
+    const shown_case& c = GetParam();
+    EXPECT_EQ(shown_whole(c.name, true, 1024), c.on_terminal);
+    EXPECT_EQ(shown_whole(c.name, false, 1024), c.off_terminal);
+}
+
+TEST_P(shown_name, is_the_same_in_the_smallest_pieces) {
+    const shown_case& c = GetParam();
+    for (size_t room = shown_character_room; room < shown_character_room + 8; ++room) {
+        EXPECT_EQ(shown_whole(c.name, true, room), c.on_terminal) << "room " << room;
+        EXPECT_EQ(shown_whole(c.name, false, room), c.off_terminal) << "room " << room;
+    }
+}
+
+// Bytes written out in hex, so that no case is made by the code it checks.
+INSTANTIATE_TEST_SUITE_P(
+    names, shown_name,
+    testing::Values(
+        shown_case{"plain", "photo.raw", "photo.raw", "photo.raw"}, shown_case{"empty", "", "", ""},
+        shown_case{"backslash_as_it_is", "a\\x41", "a\\x41", "a\\x41"},
+        shown_case{"line_feed", "a\nb", "a\\x0ab", "a\\x0ab"},
+        shown_case{"nul_and_escape", std::string("\0\x1b[2J", 5), "\\x00\\x1b[2J", "\\x00\\x1b[2J"},
+        shown_case{"unit_separator_and_delete", "\x1f\x7f~", "\\x1f\\x7f~", "\\x1f\\x7f~"},
+        shown_case{"space_kept", " ", " ", " "},
+        shown_case{"two_byte_letter", "caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+        shown_case{"u0080_first_upper_control", "\xc2\x80", "\\xc2\\x80", "\xc2\x80"},
+        shown_case{"u009f_last_upper_control", "\xc2\x9f", "\\xc2\\x9f", "\xc2\x9f"},
+        shown_case{"u00a0_after_them", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},
+        shown_case{"lone_c1_byte",
+                   "\x9b"
+                   "2J",
+                   "\\x9b2J",
+                   "\x9b"
+                   "2J"},
+        shown_case{"lone_0xa0_byte", "\xa0", "\xa0", "\xa0"},
+        shown_case{"overlong_c0_lead", "\xc0\x80", "\xc0\\x80", "\xc0\x80"},
+        shown_case{"c1_lead_not_a_character", "\xc1\x9b", "\xc1\\x9b", "\xc1\x9b"},
+        shown_case{"two_byte_lead_then_line_feed", "\xc3\n", "\xc3\\x0a", "\xc3\\x0a"},
+        shown_case{"three_byte_lead_then_line_feed", "\xe4\n\x80", "\xe4\\x0a\\x80",
+                   "\xe4\\x0a\x80"},
+        shown_case{"lead_at_the_end", "a\xe4\x9b", "a\xe4\\x9b", "a\xe4\x9b"},
+        shown_case{"u0800_first_three_byte", "\xe0\xa0\x80", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+        shown_case{"overlong_three_byte", "\xe0\x9f\xbf", "\xe0\\x9f\xbf", "\xe0\x9f\xbf"},
+        shown_case{"u103f_top_continuation", "\xe1\x80\xbf", "\xe1\x80\xbf", "\xe1\x80\xbf"},
+        shown_case{"u4e2d", "\xe4\xb8\xad", "\xe4\xb8\xad", "\xe4\xb8\xad"},
+        shown_case{"ud000_first_after_ed", "\xed\x80\x80", "\xed\x80\x80", "\xed\x80\x80"},
+        shown_case{"ud55c_hangul", "\xed\x95\x9c", "\xed\x95\x9c", "\xed\x95\x9c"},
+        shown_case{"ud7ff_last_before_surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+        shown_case{"surrogate_ud800", "\xed\xa0\x80", "\xed\xa0\\x80", "\xed\xa0\x80"},
+        shown_case{"u10000_first_four_byte", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80",
+                   "\xf0\x90\x80\x80"},
+        shown_case{"overlong_four_byte", "\xf0\x8f\xbf\xbf", "\xf0\\x8f\xbf\xbf",
+                   "\xf0\x8f\xbf\xbf"},
+        shown_case{"u10ffff_last", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        shown_case{"past_u10ffff", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80", "\xf4\x90\x80\x80"},
+        shown_case{"f5_lead", "\xf5\x80", "\xf5\\x80", "\xf5\x80"},
+        shown_case{"four_byte_cut_short", "\xf0\x9f\x98", "\xf0\\x9f\\x98", "\xf0\x9f\x98"},
+        shown_case{"every_kind_together", "\x01\xc2\x85\xc3\xa9\x85z",
+                   "\\x01\\xc2\\x85\xc3\xa9\\x85z", "\\x01\xc2\x85\xc3\xa9\x85z"}),
+    [](const auto& info) { return info.param.label; });
+
+// The rule itself, at every edge of every range: a character's length, or 0.
+struct length_case {
+    std::string bytes;
+    size_t length;
+};
+
+TEST(utf8_character_length, is_the_length_of_a_well_formed_character_or_0) {
+    const length_case cases[] = {
+        {"a", 0},
+        {"\x80", 0},
+        {"\xbf", 0},
+        {"\xc0\x80", 0},
+        {"\xc1\xbf", 0},
+        {"\xc2\x80", 2},
+        {"\xc2\xbf", 2},
+        {"\xdf\xbf", 2},
+        {"\xc2\x7f", 0},
+        {"\xc2\xc0", 0},
+        {"\xc2", 0},
+        {"\xe0\x9f\xbf", 0},
+        {"\xe0\xa0\x80", 3},
+        {"\xe0\xbf\xbf", 3},
+        {"\xe1\x80\x80", 3},
+        {"\xe1\x80\xbf", 3},
+        {"\xec\xbf\xbf", 3},
+        {"\xed\x80\x80", 3},
+        {"\xed\x9f\xbf", 3},
+        {"\xed\xa0\x80", 0},
+        {"\xed\xbf\xbf", 0},
+        {"\xee\x80\x80", 3},
+        {"\xee\xbf\xbf", 3},
+        {"\xef\xbf\xbf", 3},
+        {"\xe4\x0a\x80", 0},
+        {"\xe4\xb8\x0a", 0},
+        {"\xe4\xb8\xc0", 0},
+        {"\xe4\xb8", 0},
+        {"\xf0\x8f\xbf\xbf", 0},
+        {"\xf0\x90\x80\x80", 4},
+        {"\xf0\xbf\xbf\xbf", 4},
+        {"\xf1\x80\x80\x80", 4},
+        {"\xf3\xbf\xbf\xbf", 4},
+        {"\xf4\x80\x80\x80", 4},
+        {"\xf4\x8f\xbf\xbf", 4},
+        {"\xf4\x90\x80\x80", 0},
+        {"\xf5\x80\x80\x80", 0},
+        {"\xf0\x9f\x98\x7f", 0},
+        {"\xf0\x9f\x98", 0},
+        {"\xf8\x88\x80\x80\x80", 0},
+        {"\xff", 0},
+    };
+    for (const length_case& c : cases) {
+        std::string hex;
+        for (const char b : c.bytes) {
+            hex += ' ';
+            hex += std::to_string(static_cast<unsigned char>(b));
+        }
+        EXPECT_EQ(utf8_character_length(c.bytes, 0), c.length) << "bytes" << hex;
+        EXPECT_EQ(utf8_character_length("x" + c.bytes, 1), c.length) << "after x, bytes" << hex;
+    }
+}
+
+// Every character of U+D000-U+D7FF, built from its code point by arithmetic.
+TEST(shown_name_range, every_character_from_ud000_to_ud7ff_passes_whole) {
+    for (unsigned c = 0xD000; c <= 0xD7FF; ++c) {
+        const std::string bytes = {static_cast<char>(0xE0 + c / 4096),
+                                   static_cast<char>(0x80 + c / 64 % 64),
+                                   static_cast<char>(0x80 + c % 64)};
+        ASSERT_EQ(shown_whole(bytes, true, 64), bytes) << std::hex << "U+" << c;
+    }
+}
+
+TEST(shown_piece, a_room_too_small_for_the_next_character_takes_none_of_it) {
+    char out[shown_character_room] = {};
+    size_t at = 1;
+    // "a", then U+0080 shown as 8 bytes: a room of 7 holds none of it.
+    EXPECT_EQ(shown("a\xc2\x80", true, at, out, 7), 0u);
+    EXPECT_EQ(at, 1u);
+    EXPECT_EQ(shown("a\xc2\x80", true, at, out, 8), 8u);
+    EXPECT_EQ(std::string(out, 8), "\\xc2\\x80");
+    EXPECT_EQ(at, 3u);
+    at = 0;
+    EXPECT_EQ(shown("\x01", true, at, out, 3), 0u);
+    EXPECT_EQ(at, 0u);
+}
+
+TEST(shown_piece, reads_nothing_past_the_end_of_the_name) {
+    // A name that ends after a lead byte whose continuation follows in memory.
+    const char bytes[] = "\xc3\xa9";
+    size_t at = 0;
+    char out[16] = {};
+    EXPECT_EQ(shown(std::string_view(bytes, 1), true, at, out, sizeof out), 1u);
+    EXPECT_EQ(std::string(out, 1), "\xc3");
+    EXPECT_EQ(at, 1u);
+}
+
+TEST(decimal_text, writes_the_digits) {
+    EXPECT_EQ(decimal(0).view(), "0");
+    EXPECT_EQ(decimal(7).view(), "7");
+    EXPECT_EQ(decimal(65535).view(), "65535");
+    EXPECT_EQ(decimal(4294836225).view(), "4294836225");
+    EXPECT_EQ(decimal(18446744073709551615u).view(), "18446744073709551615");
+}
+
+std::vector<std::string> pieces;
+void collect(std::string_view piece) {
+    pieces.emplace_back(piece);
+}
+
+TEST(diagnostic_line, is_one_piece_with_the_name_and_a_line_end) {
+    pieces.clear();
+    write_diagnostic_line({{"cannot open "}, name_part("a\nb"), {": "}, {"Is a directory"}}, false,
+                          collect);
+    EXPECT_EQ(pieces, std::vector<std::string>{"raw15tga: cannot open a\\x0ab: Is a directory\n"});
+}
+
+TEST(diagnostic_line, writes_fixed_texts_as_they_are_however_long) {
+    pieces.clear();
+    const std::string fixed = "\t\xc2\x80" + std::string(20000, 'f');
+    write_diagnostic_line({{fixed}, name_part("\t")}, true, collect);
+    std::string whole;
+    for (const std::string& piece : pieces) {
+        whole += piece;
+    }
+    EXPECT_EQ(whole, "raw15tga: " + fixed + "\\x09\n");
+}
+
+TEST(diagnostic_line, with_a_name_too_long_for_one_piece_ends_each_piece_after_a_character) {
+    pieces.clear();
+    std::string name;
+    for (int i = 0; i < 3000; ++i) {
+        name += "\xe4\xb8\xad\x01"; // 3 bytes as they are, then 4 for the control byte
+    }
+    write_diagnostic_line({{"warning: "}, name_part(name), {" holds"}}, true, collect);
+    ASSERT_GT(pieces.size(), 1u);
+    std::string whole;
+    for (const std::string& piece : pieces) {
+        // A piece of whole characters and escapes: it ends after one of them.
+        const bool after_character =
+            piece.size() >= 3 && piece.substr(piece.size() - 3) == "\xe4\xb8\xad";
+        const bool after_escape = piece.size() >= 4 && piece.substr(piece.size() - 4) == "\\x01";
+        EXPECT_TRUE(after_character || after_escape || piece == pieces.back()) << piece.size();
+        whole += piece;
+    }
+    std::string expected = "raw15tga: warning: ";
+    for (int i = 0; i < 3000; ++i) {
+        expected += "\xe4\xb8\xad\\x01";
+    }
+    EXPECT_EQ(whole, expected + " holds\n");
+}
+
+} // namespace
