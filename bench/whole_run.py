@@ -10,15 +10,22 @@ Pillow when installed. Each runs in scenarios:
 
   new       the output does not exist yet (it is removed before each run)
   existing  the output of the previous run is still there and is replaced
+  longer    an existing output half as long again as the new one
+  shorter   an existing output half as long as the new one
   idle      a new output after a pause, so that memory freed by the previous
             run has gone cold, as for a single conversion
+  cold      a new output from a source that is not in the page cache: it is
+            evicted before each run (sync, then posix_fadvise DONTNEED), and
+            mincore checks that it is gone
 
 Prints, per image and scenario, the median wall time with a 95 % interval for
 the median, the peak resident memory, and tool/floor and peer/tool ratios of
 the medians, the tool/floor one with a 95 % bootstrap interval over rounds.
 """
 import argparse
+import ctypes
 import math
+import mmap
 import os
 import platform
 import random
@@ -40,7 +47,9 @@ PILLOW_SCRIPT = (
     ".save(out, format='TGA')\n"
 )
 
-SCENARIOS = ("new", "existing", "idle")
+SCENARIOS = ("new", "existing", "longer", "shorter", "idle", "cold")
+# The existing output's length against the new one's, per scenario.
+EXISTING_LENGTH = {"existing": 1.0, "longer": 1.5, "shorter": 0.5}
 
 
 def make_source(path, side):
@@ -61,6 +70,8 @@ def have(program):
 def commands(args, source, output, side):
     found = [("raw15tga", [args.tool, source]),
              ("io floor", [args.floor, source, output])]
+    if args.unplaced_floor:
+        found.append(("io floor, unplaced", [args.floor, source, output, "--unplaced"]))
     for variant in args.variant:
         name, _, path = variant.partition("=")
         found.append((name, [path, source]))
@@ -81,13 +92,66 @@ class Refused(Exception):
     pass
 
 
-def run_once(runner, argv, output, scenario, pause):
-    if scenario != "existing" and os.path.exists(output):
-        os.unlink(output)
+def resident_fraction(path):
+    """The part of the file's pages that the page cache holds (mincore)."""
+    size = os.path.getsize(path)
+    if size == 0:
+        return 0.0
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_int, ctypes.c_long]
+    libc.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+    libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    page = mmap.PAGESIZE
+    pages = (size + page - 1) // page
+    with open(path, "rb") as f:
+        address = libc.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, f.fileno(), 0)
+        if address in (None, ctypes.c_void_p(-1).value):
+            raise OSError(ctypes.get_errno(), "mmap of " + path)
+        try:
+            vector = (ctypes.c_ubyte * pages)()
+            if libc.mincore(address, size, vector) != 0:
+                raise OSError(ctypes.get_errno(), "mincore of " + path)
+            return sum(v & 1 for v in vector) / pages
+        finally:
+            libc.munmap(address, size)
+
+
+def evict(path):
+    """Drops the clean file from the page cache; returns what is still resident."""
+    os.sync()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+    return resident_fraction(path)
+
+
+def prepare_output(output, scenario, length):
+    """An existing output of the scenario's length, or none."""
+    if scenario not in EXISTING_LENGTH:
+        if os.path.exists(output):
+            os.unlink(output)
+        return
+    wanted = int(length * EXISTING_LENGTH[scenario])
+    size = os.path.getsize(output) if os.path.exists(output) else 0
+    if size > wanted:
+        os.truncate(output, wanted)
+    elif size < wanted:
+        with open(output, "ab") as f:  # written bytes, as a real earlier output has
+            f.write(bytes(wanted - size))
+
+
+def run_once(runner, argv, output, scenario, pause, length, source=None, cold=None):
+    prepare_output(output, scenario, length)
     # Every run starts with no dirty pages, so none pays for another's writeback.
     os.sync()
     if scenario == "idle":
         time.sleep(pause)
+    if scenario == "cold":
+        cold.append(evict(source))
     measured = subprocess.run([runner] + argv, capture_output=True, text=True)
     if measured.returncode != 0 or not os.path.exists(output):
         raise Refused(f"{os.path.basename(argv[0])} failed with status {measured.returncode}")
@@ -170,6 +234,8 @@ def main():
     parser.add_argument("--variant", action="append", default=[], metavar="NAME=PATH",
                         help="another build of the tool to time beside it (repeatable)")
     parser.add_argument("--no-peers", action="store_true", help="time only the tool and the floor")
+    parser.add_argument("--unplaced-floor", action="store_true",
+                        help="also time the floor with its buffers where malloc puts them")
     parser.add_argument("--seed", type=int, default=1, help="for the shuffles and the bootstrap")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -184,25 +250,28 @@ def main():
         source = os.path.join(args.work, f"source-{side}.raw")
         output = source + ".tga"
         make_source(source, side)
+        length = 18 + 3 * side * side
         cmds = []
         for name, argv in commands(args, source, output, side):
             try:  # warms the page cache and the binaries; a peer may refuse the size
-                run_once(args.runner, argv, output, "new", 0)
+                run_once(args.runner, argv, output, "new", 0, length)
                 cmds.append((name, argv))
             except Refused as refused:
                 if name not in ("ffmpeg", "Pillow"):
                     sys.exit(str(refused))
                 print(f"| {side}x{side} | | {name} | refused: {refused} | | | | |")
         for scenario in args.scenarios:
-            if scenario == "existing":  # the first round's first run replaces an output too
-                run_once(args.runner, cmds[0][1], output, "new", 0)
+            if scenario in EXISTING_LENGTH:  # the first run replaces a real output too
+                run_once(args.runner, cmds[0][1], output, "new", 0, length)
+            cold = []
             times = {name: [] for name, _ in cmds}
             peaks = {name: 0 for name, _ in cmds}
             for _ in range(args.runs):
                 order = list(cmds)
                 rng.shuffle(order)
                 for name, argv in order:
-                    elapsed, peak = run_once(args.runner, argv, output, scenario, args.pause)
+                    elapsed, peak = run_once(args.runner, argv, output, scenario, args.pause,
+                                             length, source, cold)
                     times[name].append(elapsed)
                     peaks[name] = max(peaks[name], peak)
             median = {name: statistics.median(t) for name, t in times.items()}
@@ -216,6 +285,9 @@ def main():
                       f"[{low * 1000:.1f}–{high * 1000:.1f}] | "
                       f"{peaks[name] / 2**20:.1f} | {peaks[name] / (side * side):.2f} | "
                       f"{vs_floor} | {median[name] / median['raw15tga']:.2f} |")
+            if cold:
+                print(f"| {side}x{side} | cold | (source) | at most {max(cold) * 100:.1f} % of its "
+                      "pages still cached at a start | | | | |")
             sys.stdout.flush()
         os.unlink(output)
     print()

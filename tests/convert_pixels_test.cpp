@@ -11,13 +11,9 @@
 
 // The test asks the CPU itself, not the code under test, which instruction
 // sets it has.
-#if defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC))
+#if defined(__x86_64__)
 #define TEST_ON_X86_64 1
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#else
 #include <cpuid.h>
-#endif
 #endif
 
 void PrintTo(const named_kernel& kernel, std::ostream* out) {
@@ -141,26 +137,6 @@ TEST(usable_pixel_kernels, lists_the_portable_one_first) {
 }
 
 #ifdef TEST_ON_X86_64
-#if defined(_MSC_VER) && !defined(__clang__)
-bool cpu_reports_ssse3() {
-    int r[4];
-    __cpuid(r, 1);
-    return (r[2] & (1 << 9)) != 0;
-}
-bool cpu_reports_avx2() {
-    int r[4];
-    __cpuid(r, 0);
-    if (r[0] < 7) {
-        return false;
-    }
-    __cpuid(r, 1);
-    if ((r[2] & (1 << 27)) == 0 || (_xgetbv(0) & 6) != 6) {
-        return false;
-    }
-    __cpuidex(r, 7, 0);
-    return (r[1] & (1 << 5)) != 0;
-}
-#else
 bool cpu_reports_ssse3() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
@@ -180,7 +156,6 @@ bool cpu_reports_avx2() {
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5)) != 0;
 }
 #endif
-#endif
 
 // Every kernel this CPU can run, slowest first.
 std::vector<std::string> kernels_this_cpu_runs() {
@@ -192,7 +167,7 @@ std::vector<std::string> kernels_this_cpu_runs() {
     if (cpu_reports_avx2()) {
         names.push_back("avx2");
     }
-#elif defined(__aarch64__) || defined(_M_ARM64)
+#elif defined(__aarch64__)
     names.push_back("neon"); // part of every ARM64 CPU
 #endif
     return names;

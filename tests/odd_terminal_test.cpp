@@ -39,6 +39,13 @@ void stty_polling(termios& s) {
     s.c_cc[VTIME] = 0;
 }
 
+// `stty -icanon min 0 time 2`: a read waits 0.2 s, then returns nothing.
+void stty_timed_polling(termios& s) {
+    s.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    s.c_cc[VMIN] = 0;
+    s.c_cc[VTIME] = 2;
+}
+
 void stty_raw_polling(termios& s) {
     stty_raw(s);
     stty_polling(s);
@@ -246,8 +253,29 @@ TEST_P(typed_path, is_waited_for_and_converts) {
 INSTANTIATE_TEST_SUITE_P(terminals, typed_path,
                          testing::Values(terminal_mode{"raw", stty_raw, "\r"},
                                          terminal_mode{"polling", stty_polling, "\n"},
+                                         terminal_mode{"timed_polling", stty_timed_polling, "\n"},
                                          terminal_mode{"raw_polling", stty_raw_polling, "\r"}),
                          [](const auto& info) { return info.param.name; });
+
+// Ctrl+D at the start of a line is the end of input on a canonical terminal:
+// the empty path, and the run goes on to its key wait.
+TEST(canonical_terminal, ctrl_d_at_the_start_of_the_line_gives_the_empty_path) {
+    scratch_dir dir;
+    pty_options options;
+    options.directory = dir.root.string();
+    pty_child child = start_on_pty(options);
+    ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
+    send_keys(child, "\x04");
+    ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
+    ASSERT_TRUE(wait_for_raw_mode(child));
+    EXPECT_TRUE(still_running_after(child, 100));
+    send_keys(child, "k");
+    const child_end end = wait_for_end(child, 3000);
+    EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
+    EXPECT_EQ(child.output, prompt + "\r\nraw15tga: cannot open : No such file or directory\r\n" +
+                                "File not found\r\n" + press_key);
+    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
+}
 
 // The terminal hangs up while a polling terminal's prompt waits (the tool
 // started under nohup): that is the end of input, and the run ends.

@@ -13,8 +13,14 @@ are alike, so a reader that honours a bottom-left origin shows the picture
 upside down; ImageMagick keeps the origin as metadata instead of reordering
 the rows, so its orientation is checked and applied (-auto-orient) as well.
 
-Usage: real_readers_test.py TOOL READER   (READER: pillow, imagemagick, netpbm, ffmpeg)
-Exits 77 (skipped) when the reader is not installed.
+With --killed LIBRARY the run is killed halfway through the write of its
+pixels (LIBRARY, loaded with LD_PRELOAD, does that), and the reader must
+refuse the file it leaves: no reader may take it for a complete image.
+
+Usage: real_readers_test.py TOOL READER [--killed LIBRARY]
+       (READER: pillow, imagemagick, netpbm, ffmpeg)
+Exits 77 (skipped) when the reader is not installed, or the library cannot
+take effect on the tool.
 """
 import os
 import re
@@ -87,8 +93,55 @@ def decode(reader, tga, work):
         return f.read()
 
 
+def installed(reader):
+    if reader == "pillow":
+        return pillow_command("") is not None
+    if reader == "imagemagick":
+        return os.path.exists("/usr/bin/convert-im6.q16")
+    return shutil.which({"netpbm": "tgatoppm", "ffmpeg": "ffmpeg"}[reader]) is not None
+
+
+def killed_run(tool, reader, library):
+    """The file a run killed during its pixel write leaves must be refused."""
+    if not installed(reader):
+        print(f"{reader}: not installed, skipped")
+        return SKIP
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "every-value.raw")
+        with open(source, "wb") as f:
+            f.write(bytes(16) + WIDTH.to_bytes(2, "little") + HEIGHT.to_bytes(2, "little"))
+            f.write(b"".join(w.to_bytes(2, "little") for w in source_words()))
+        environment = dict(os.environ, LD_PRELOAD=library, RAW15TGA_KILL_WRITE_FROM="4096")
+        # A complete output of the same size first, which the killed run writes over.
+        run = subprocess.run([tool, source], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             timeout=60, start_new_session=True)
+        if run.returncode != 0:
+            print(f"the tool failed with status {run.returncode}")
+            return 1
+        killed = subprocess.run([tool, source], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, env=environment, timeout=60,
+                                start_new_session=True)
+        if killed.returncode == 0:
+            print("LD_PRELOAD does not take effect on this tool (linked statically?), skipped")
+            return SKIP
+        if killed.returncode != -9:
+            print(f"the run ended with status {killed.returncode}, not by SIGKILL")
+            return 1
+        left = source + ".tga"
+        print(f"the killed run left {os.path.getsize(left)} bytes")
+        try:
+            decoded = decode(reader, left, work)
+        except (subprocess.CalledProcessError, AssertionError) as refused:
+            print(f"{reader}: refused it ({refused.__class__.__name__})")
+            return 0
+        print(f"{reader}: took it for a {WIDTH} x {HEIGHT} image of {len(decoded)} bytes")
+        return 1
+
+
 def main():
     tool, reader = sys.argv[1], sys.argv[2]
+    if len(sys.argv) == 5 and sys.argv[3] == "--killed":
+        return killed_run(tool, reader, sys.argv[4])
     words = source_words()
     assert len(words) == WIDTH * HEIGHT
     with tempfile.TemporaryDirectory() as work:

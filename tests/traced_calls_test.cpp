@@ -28,12 +28,13 @@
 namespace {
 
 #ifdef __linux__
-// ---- The output's space reserved before it is written; only an output that
-// holds something is emptied. What the tool asks of the system is read from a
-// trace by strace (skipped where strace is missing or cannot follow the tool).
+// ---- The output's space reserved before its pixels are written, its header
+// written last; only an output longer than the new one is cut. What the tool
+// asks of the system is read from a trace by strace (skipped where strace is
+// missing or cannot follow the tool).
 
-// The requests made on one file: "read 2 = 2", "ftruncate 0 = 0", "fallocate
-// FALLOC_FL_KEEP_SIZE, 0, 30018 = -1 ENOSPC"...
+// The requests made on one file: "read 2 = 2", "ftruncate 30018 = 0",
+// "fallocate 0, 0, 30018 = -1 ENOSPC", "lseek 0, SEEK_SET"...
 struct memory_range {
     uint64_t start = 0;
     uint64_t size = 0;
@@ -144,7 +145,11 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
             }
         } else if (const auto file = named_descriptor(args[0])) {
             files[file->first] = file->second;
-            if (name == "ftruncate" || name == "fallocate") {
+            if (name == "lseek" || name == "_llseek") {
+                // "lseek 16, SEEK_SET": where it moved to. 32-bit hosts make the
+                // 64-bit _llseek(fd, offset, [result], whence) instead.
+                add(file->second, "lseek " + args[1] + ", " + args.back());
+            } else if (name == "ftruncate" || name == "fallocate") {
                 std::string request = name;
                 for (size_t i = 1; i < args.size(); ++i) {
                     request += (i == 1 ? " " : ", ") + args[i];
@@ -204,34 +209,42 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space)
                         "instrumented or emulated tool)";
     }
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(requests->source,
-              (std::vector<std::string>{"read 2 = 2", "read 2 = 2", "read 20000 = 20000"}));
+    EXPECT_EQ(requests->source, (std::vector<std::string>{"lseek 16, SEEK_SET", "read 2 = 2",
+                                                          "read 2 = 2", "read 20000 = 20000"}));
     EXPECT_EQ(requests->output, GetParam().output_requests);
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
     // Each buffer's pages set up in one call, before the buffer is used.
     ASSERT_EQ(requests->prefaulted.size(), 2u);
     ASSERT_EQ(requests->source_blocks.size(), 3u);
-    ASSERT_EQ(requests->output_blocks.size(), 2u);
+    ASSERT_EQ(requests->output_blocks.size(), 3u); // zeros, pixels, header
     EXPECT_TRUE(requests->prefaulted[0].holds(requests->source_blocks[2]));
     EXPECT_TRUE(requests->prefaulted[1].holds(requests->output_blocks[1]));
+    // Each block sits in memory at the offset within a 64-byte line that it
+    // has in its file: the pixel words at 20, the output's pixels at 18.
+    EXPECT_EQ(requests->source_blocks[2].start % 64, 20u);
+    EXPECT_EQ(requests->output_blocks[1].start % 64, 18u);
 }
 
-const std::vector<std::string> reserve_and_write = {"fallocate FALLOC_FL_KEEP_SIZE, 0, 30018 = 0",
-                                                    "write 18 = 18", "write 30000 = 30000"};
+// The header's place held by zeros, the whole length reserved, the pixels,
+// and the header last.
+const std::vector<std::string> reserve_and_write = {"write 18 = 18", "fallocate 0, 0, 30018 = 0",
+                                                    "write 30000 = 30000", "lseek 0, SEEK_SET",
+                                                    "write 18 = 18"};
 
-std::vector<std::string> after_truncate(std::vector<std::string> requests) {
-    requests.insert(requests.begin(), "ftruncate 0 = 0");
+std::vector<std::string> after_cut(std::vector<std::string> requests) {
+    requests.insert(requests.begin(), "ftruncate 30018 = 0");
     return requests;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     outputs, output_requests,
-    testing::Values(request_case{"new_output_not_truncated", {}, reserve_and_write},
-                    request_case{"longer_output_emptied_first", std::string(100000, 'x'),
-                                 after_truncate(reserve_and_write)},
-                    request_case{"shorter_output_emptied_first", std::string(7, 'x'),
-                                 after_truncate(reserve_and_write)},
-                    request_case{"empty_output_not_truncated", std::string(), reserve_and_write}),
+    testing::Values(
+        request_case{"new_output", {}, reserve_and_write},
+        request_case{"longer_output_cut_first", std::string(100000, 'x'),
+                     after_cut(reserve_and_write)},
+        request_case{"same_size_output_written_over", std::string(30018, 'x'), reserve_and_write},
+        request_case{"shorter_output_written_over", std::string(7, 'x'), reserve_and_write},
+        request_case{"empty_output", std::string(), reserve_and_write}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
@@ -257,8 +270,11 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
     }
     expect_dialogue(traced, done + press_key);
     EXPECT_EQ(traced.err, message);
+    // The zeros in the header's place, the failed reservation, and the file
+    // emptied through its descriptor before it is removed.
     EXPECT_EQ(requests->output,
-              std::vector<std::string>{"fallocate FALLOC_FL_KEEP_SIZE, 0, 45018 = -1 ENOSPC"});
+              (std::vector<std::string>{"write 18 = 18", "fallocate 0, 0, 45018 = -1 ENOSPC",
+                                        "ftruncate 0 = 0"}));
     EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
 }
 
@@ -399,13 +415,15 @@ void a_big_source(const scratch_dir& dir) {
     write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234)));
 }
 
-// An output that opens but cannot be emptied: a name for a sealed memory file
-// of this process, which refuses to shrink. Kept open until the process ends.
+// An output that opens but cannot be cut to its new length: a name for a
+// sealed memory file of this process, longer than the output and refusing to
+// shrink. Kept open until the process ends.
 void an_output_that_cannot_be_emptied(const scratch_dir& dir) {
     a_sample(dir);
     const int fd = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "kept", 4), 4);
+    const std::string kept(100, 'k'); // the 3 x 2 output has 36 bytes
+    ASSERT_EQ(write(fd, kept.data(), kept.size()), ssize_t(kept.size()));
     ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
     std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
                                         std::to_string(fd),

@@ -1,8 +1,6 @@
 #include "convert_pixels.h"
 
-#if defined(_MSC_VER) && !defined(__clang__) && defined(RAW15TGA_X86_KERNELS)
-#include <intrin.h>
-#endif
+#include "cpu_features.h"
 
 // The reference formula; also the tail of every vector kernel.
 void convert_pixels_scalar(const uint16_t* words, size_t count, unsigned char* out) {
@@ -13,39 +11,6 @@ void convert_pixels_scalar(const uint16_t* words, size_t count, unsigned char* o
         out[3 * i + 2] = static_cast<unsigned char>((p & 0x1F) << 3);
     }
 }
-
-namespace {
-
-#ifdef RAW15TGA_X86_KERNELS
-#if defined(_MSC_VER) && !defined(__clang__)
-bool cpu_has_ssse3() {
-    int info[4];
-    __cpuid(info, 1);
-    return (info[2] & (1 << 9)) != 0;
-}
-bool cpu_has_avx2() {
-    int info[4];
-    // Leaf 7 holds the AVX2 bit; a CPU without it answers with another leaf's data.
-    __cpuid(info, 0);
-    if (info[0] < 7) {
-        return false;
-    }
-    __cpuid(info, 1);
-    const bool os_saves_ymm = (info[2] & (1 << 27)) != 0 && (_xgetbv(0) & 6) == 6;
-    __cpuidex(info, 7, 0);
-    return os_saves_ymm && (info[1] & (1 << 5)) != 0;
-}
-#else
-bool cpu_has_ssse3() {
-    return __builtin_cpu_supports("ssse3");
-}
-bool cpu_has_avx2() {
-    return __builtin_cpu_supports("avx2");
-}
-#endif
-#endif
-
-} // namespace
 
 namespace {
 
@@ -62,8 +27,8 @@ struct candidate_kernel {
 constexpr candidate_kernel candidates[] = {
     {{"scalar", convert_pixels_scalar}, always},
 #ifdef RAW15TGA_X86_KERNELS
-    {{"ssse3", convert_pixels_ssse3}, cpu_has_ssse3},
-    {{"avx2", convert_pixels_avx2}, cpu_has_avx2},
+    {{"ssse3", convert_pixels_ssse3}, cpu_runs_ssse3},
+    {{"avx2", convert_pixels_avx2}, cpu_runs_avx2},
 #endif
 #ifdef RAW15TGA_NEON_KERNEL
     {{"neon", convert_pixels_neon}, always},

@@ -13,11 +13,10 @@
 // compiler targets. Every convert_pixels_<set>.cpp is always compiled and
 // guards its body with the same macro, so the build system never has to name
 // the processor and the declarations and the definitions always agree.
-// (ARM64EC also defines _M_X64 but has no AVX2.)
-#if defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC))
+#if defined(__x86_64__)
 #define RAW15TGA_X86_KERNELS 1
 #endif
-#if defined(__aarch64__) || defined(_M_ARM64)
+#if defined(__aarch64__)
 #define RAW15TGA_NEON_KERNEL 1
 #endif
 

@@ -14,13 +14,8 @@
 // GCC and Clang build each kernel function for its instruction set with a
 // target attribute, not the whole file with -mssse3 or -mavx2: the file then
 // needs no flags from the build, and no inline function it instantiates from a
-// header can come out with instructions the CPU may lack. MSVC compiles the
-// intrinsics without any flag.
-#if defined(__GNUC__) || defined(__clang__)
+// header can come out with instructions the CPU may lack.
 #define RAW15TGA_TARGET(set) __attribute__((target(set)))
-#else
-#define RAW15TGA_TARGET(set)
-#endif
 
 namespace pixel_shuffle {
 

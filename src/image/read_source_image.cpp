@@ -69,7 +69,7 @@ source_image read_source_image(int source_fd) {
     if (count == 0) {
         return image;
     }
-    image.pixels = obtain_pixel_buffer<uint16_t>(count);
+    image.pixels = obtain_pixel_buffer<uint16_t>(count, pixels_offset);
     if (!image.pixels) {
         return image;
     }

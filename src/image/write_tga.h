@@ -36,7 +36,7 @@ tga_header make_tga_header(uint16_t width, uint16_t height);
 enum class tga_write_status {
     written,
     no_memory,     // the output buffer could not be obtained; no file was created
-    create_failed, // the output file could not be opened or emptied
+    create_failed, // the output file could not be opened, or cut to its new length
     is_source,     // the output path names the open source itself; nothing was written
     write_failed,  // writing or closing failed; `discarded` says what became of the file
 };

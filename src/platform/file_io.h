@@ -1,7 +1,8 @@
-// Raw byte-stream file access for the driver, the reader and the writer, and
-// the only part of the platform that the image code uses. One implementation
-// per platform: file_io_posix.cpp, file_io_windows.cpp; the whole-block loops
-// over them, shared, in file_io.cpp.
+// Raw byte-stream file access for the driver, the reader and the writer. One
+// implementation per platform: file_io_posix.cpp, file_io_windows.cpp; the
+// whole-block loops over them, shared, in file_io.cpp. The image code reaches
+// the platform through this header, memory.h (its two large buffers) and
+// cpu_features.h (which pixel kernels the processor runs).
 //
 // Files are plain descriptors, opened in binary mode. Paths are byte strings:
 // passed to the system unchanged on POSIX, UTF-8 turned into the system's wide
@@ -39,11 +40,18 @@ bool same_file(int fd, int other_fd);
 // set, on failure.
 bool empty_output_file(int fd);
 
-// Reserves disk space for the first `size` bytes of a regular output, without
-// changing its size: a run that stops partway leaves the same short file as
-// without it. False, with errno ENOSPC, only when the file system says the
-// space is not there, so that the write cannot succeed either. True where
-// reservation is not supported (other platforms, file systems, devices).
+// Cuts a regular output longer than `size` bytes to that length, and one
+// holding disk past its end (reserved there by another program) to its own
+// length, which gives that disk back; a shorter output is left as it is, to be
+// written over in place. The position is unchanged. False, with errno set, on
+// failure.
+bool fit_output_file(int fd, uint64_t size);
+
+// Gives a regular output the length `size`, its space allocated where the file
+// system can: the blocks its writes then fill, and no more. False, with errno
+// ENOSPC, only when the file system says the space is not there, so that the
+// write cannot succeed either. True where allocation is not supported (other
+// platforms, file systems), leaving the length to the writes.
 bool reserve_output_space(int fd, uint64_t size);
 
 // Moves the position to `offset` bytes from the start. False, with the position

@@ -78,12 +78,32 @@ bool empty_output_file(int fd) {
     return retrying([fd] { return ftruncate(fd, 0); }) == 0;
 }
 
+bool fit_output_file(int fd, uint64_t size) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return true;
+    }
+    const auto length = static_cast<uint64_t>(info.st_size);
+    // Blocks of the file's own length, and room for the file system's indexes.
+    const uint64_t block = info.st_blksize > 0 ? static_cast<uint64_t>(info.st_blksize) : 4096;
+    const uint64_t own = (length + block - 1) / block * block + (uint64_t{64} << 10);
+    if (length <= size && static_cast<uint64_t>(info.st_blocks) * 512 <= own) {
+        return true;
+    }
+    const auto cut = static_cast<off_t>(std::min(length, size));
+    return retrying([fd, cut] { return ftruncate(fd, cut); }) == 0;
+}
+
 bool reserve_output_space(int fd, uint64_t size) {
 #ifdef __linux__
-    const int result = retrying(
-        [fd, size] { return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)); });
-    // Any other failure (not supported by the file system, not a regular
-    // file...) leaves the space to be found by the write, as without it.
+    // Mode 0 sets the length too, so no block is ever held past the end.
+    const int result =
+        retrying([fd, size] { return fallocate(fd, 0, 0, static_cast<off_t>(size)); });
+    // Any other failure (not supported by the file system, a file-size limit)
+    // leaves the space and the length to the write, which reports its error.
     return result == 0 || errno != ENOSPC;
 #else
     (void)fd;

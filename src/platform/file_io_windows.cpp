@@ -226,7 +226,29 @@ bool empty_output_file(int fd) {
     return true;
 }
 
-// Not measured to help on Windows: the space is found by the write, as before.
+bool fit_output_file(int fd, uint64_t size) {
+    const HANDLE handle = handle_of(fd);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!is_regular_file(handle, info)) {
+        return true;
+    }
+    const uint64_t length = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (length <= size) {
+        return true;
+    }
+    LARGE_INTEGER cut{}, here{}, zero{};
+    cut.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handle, zero, &here, FILE_CURRENT) ||
+        !SetFilePointerEx(handle, cut, nullptr, FILE_BEGIN) || !SetEndOfFile(handle) ||
+        !SetFilePointerEx(handle, here, nullptr, FILE_BEGIN)) {
+        errno = errno_from(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// The space and the length are found by the write: a disk too full is
+// reported as a failed write.
 bool reserve_output_space(int, uint64_t) {
     return true;
 }
