@@ -467,38 +467,116 @@ INSTANTIATE_TEST_SUITE_P(
                         "written\n"}),
     [](const auto& info) { return info.param.label; });
 
-// The name given to another file after the tool has reopened it to empty it,
-// before it removes the name: the other file is left alone.
-TEST_F(end_to_end, a_name_replaced_while_the_output_is_discarded_is_left_alone) {
+// A look-up of a name relative to the working directory (stat, lstat), not
+// of an open descriptor (fstat).
+bool looks_up_a_name(const traced_call& call) {
+    const bool from_working_directory = static_cast<int>(call.args[0]) == AT_FDCWD;
+#ifdef SYS_statx
+    if (call.nr == SYS_statx && from_working_directory) {
+        return true;
+    }
+#endif
+#ifdef SYS_newfstatat
+    if (call.nr == SYS_newfstatat && from_working_directory) {
+        return true;
+    }
+#endif
+#ifdef SYS_fstatat64
+    if (call.nr == SYS_fstatat64 && from_working_directory) {
+        return true;
+    }
+#endif
+#ifdef SYS_stat
+    if (call.nr == SYS_stat) {
+        return true;
+    }
+#endif
+    return false;
+}
+
+// The output's name changed after the tool has looked it up and found the file
+// written, before it reopens the file to empty it or removes the name: the
+// file that has the name by then, if any, is left alone.
+struct name_change_case {
+    std::string label;
+    bool sealed_output; // a memory file that cannot be emptied, so it is reopened
+    bool removed;       // the name removed; else given to another file
+    bool as_link;       // given to a symbolic link to another file
+    friend void PrintTo(const name_change_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class name_changed_while_discarding : public end_to_end,
+                                      public testing::WithParamInterface<name_change_case> {};
+
+TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
+    const auto& c = GetParam();
     write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 1)));
+    int memory = -1;
+    if (c.sealed_output) {
+        // Empty at the start, so it opens as an output; it holds what was
+        // written when the write fails.
+        memory = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+        ASSERT_GE(memory, 0);
+        ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+        std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
+                                            std::to_string(memory),
+                                        dir.path("photo.raw.tga"));
+    }
     run_options options;
     options.args = {"photo.raw"};
     options.directory = dir.root.string();
     options.limits = {{RLIMIT_FSIZE, 4096}};
-    // The first open after the failed write is the reopening by name, to empty
-    // the file (already emptied through its descriptor, so not truncated
-    // again): the name is replaced as soon as it is open.
-    bool write_failed = false, replaced = false;
+    // The first look-up of a name after the failed write is that of the
+    // output: the name changes as soon as it has been seen to name the file
+    // written.
+    bool write_failed = false, changed = false;
     const auto result = run_traced(options, [&](pid_t, const traced_call& call) {
         if (!call.entry && call.nr == SYS_write && call.result < 0) {
             write_failed = true;
         }
-        if (write_failed && !replaced && !call.entry && call.nr == SYS_openat && call.result >= 0) {
+        if (write_failed && !changed && !call.entry && looks_up_a_name(call) && call.result == 0) {
             std::filesystem::rename(dir.path("photo.raw.tga"), dir.path("moved.tga"));
-            write_file(dir.path("photo.raw.tga"), "another file");
-            replaced = true;
+            if (c.as_link) {
+                write_file(dir.path("other.tga"), "another file");
+                std::filesystem::create_symlink("other.tga", dir.path("photo.raw.tga"));
+            } else if (!c.removed) {
+                write_file(dir.path("photo.raw.tga"), "another file");
+            }
+            changed = true;
         }
-        return replaced;
+        return changed;
     });
+    if (memory >= 0) {
+        close(memory);
+    }
     if (!result) {
         GTEST_SKIP() << "the tool cannot be traced here";
     }
     expect_dialogue(*result, done + press_key);
     EXPECT_EQ(result->err, "raw15tga: cannot write photo.raw.tga: File too large; the name now "
                            "names another file, which was left as it is\n");
-    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "another file");
-    EXPECT_EQ(read_file(dir.path("moved.tga")), "");
+    if (c.removed) {
+        EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
+    } else {
+        EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "another file");
+        EXPECT_EQ(std::filesystem::is_symlink(dir.path("photo.raw.tga")), c.as_link);
+    }
+    if (!c.sealed_output) {
+        EXPECT_EQ(read_file(dir.path("moved.tga")), "");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    names, name_changed_while_discarding,
+    testing::Values(name_change_case{"given_to_another_file", false, false, false},
+                    name_change_case{"removed", false, true, false},
+                    name_change_case{"given_to_a_link_to_another_file", false, false, true},
+                    name_change_case{"of_an_unemptied_output_given_to_another_file", true, false,
+                                     false},
+                    name_change_case{"of_an_unemptied_output_removed", true, true, false},
+                    name_change_case{"of_an_unemptied_output_given_to_a_link_to_another_file", true,
+                                     false, true}),
+    [](const auto& info) { return info.param.label; });
 
 // ---- A traced run is the run any other test makes: the tracing layers start
 // the tool through the same runner, with every option of the run.

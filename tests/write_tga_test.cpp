@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::vector<unsigned char> header_bytes(uint16_t width, uint16_t height) {
@@ -145,6 +150,31 @@ TEST(write_fully, writes_a_block_of_many_chunks_in_order) {
     EXPECT_TRUE(write_fully(fd, bytes.data(), bytes.size(), 7));
     EXPECT_TRUE(close_file(fd));
     EXPECT_EQ(read_file(dir.path("out")), bytes);
+}
+
+// The loop at the edges of progress: requests that move nothing (a chunk of 0
+// bytes) fail instead of looping for ever; requests of 1 byte each, and one
+// request of the whole block, write it all.
+TEST(write_fully, fails_on_no_progress_and_takes_every_step_of_progress) {
+    scratch_dir dir;
+    const std::string bytes = "0123456789";
+    const struct {
+        size_t chunk;
+        bool written;
+    } cases[] = {{0, false}, {1, true}, {3, true}, {10, true}, {11, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("chunk of " + std::to_string(c.chunk) + " bytes");
+        const std::string name = dir.path("out" + std::to_string(c.chunk));
+        const int fd = open_output_file(name);
+        ASSERT_GE(fd, 0);
+        errno = 0;
+        EXPECT_EQ(write_fully(fd, bytes.data(), bytes.size(), c.chunk), c.written);
+        if (!c.written) {
+            EXPECT_EQ(errno, EIO);
+        }
+        EXPECT_TRUE(close_file(fd));
+        EXPECT_EQ(read_file(name), c.written ? bytes : "");
+    }
 }
 
 TEST(write_fully, reports_a_descriptor_that_cannot_be_written) {
@@ -284,6 +314,45 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {"out.tga"}}),
     [](const auto& info) { return info.param.label; });
+
+// Only a name for the very file written is emptied or removed: the same inode
+// on another device, another inode on the same device, or a directory are
+// other files, left as they are.
+TEST(discard_output, takes_nothing_but_the_very_file_written_for_it) {
+    scratch_dir dir;
+    const std::string out = dir.path("out.tga");
+    const int fd = open_output_file(out);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_fully(fd, "partial", 7));
+    const file_identity written = identify_file(fd);
+    ASSERT_TRUE(close_file(fd));
+    ASSERT_TRUE(written.regular);
+    std::filesystem::create_directory(dir.path("folder"));
+    const int folder = open(dir.path("folder").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    file_identity a_directory = identify_file(folder);
+    close(folder);
+    a_directory.regular = true; // as if it were the file written
+    file_identity on_another_device = written;
+    ++on_another_device.device;
+    file_identity another_inode = written;
+    ++another_inode.file;
+    const struct {
+        const char* label;
+        std::string path;
+        file_identity identity;
+    } cases[] = {{"on another device", out, on_another_device},
+                 {"another inode", out, another_inode},
+                 {"a directory", dir.path("folder"), a_directory}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        int error = -1;
+        EXPECT_EQ(discard_output(c.path, c.identity, error), discard_outcome::replaced);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(read_file(out), "partial");
+        EXPECT_TRUE(std::filesystem::is_directory(dir.path("folder")));
+    }
+}
 
 TEST(discard_output, leaves_a_file_that_is_not_regular_alone) {
     scratch_dir dir;

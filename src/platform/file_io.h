@@ -63,9 +63,10 @@ bool seek_to(int fd, uint64_t offset);
 long read_some(int fd, void* buffer, size_t size);
 long write_some(int fd, const void* buffer, size_t size);
 
-// The most that read_fully and write_fully ask of one request: below every
-// platform's per-call ceiling. A smaller `chunk` lets a test take a small block
-// through the same steps as the largest images.
+// The most that one request moves: below Linux's per-call ceiling (0x7ffff000
+// bytes) and within the unsigned int that Windows' _read and _write take. A
+// smaller `chunk` lets a test take a small block through the same steps as the
+// largest images.
 constexpr size_t max_transfer_chunk = size_t{1} << 30;
 
 // Reads up to `size` bytes, stopping only at end of file or on an error.
@@ -81,13 +82,16 @@ bool write_fully(int fd, const void* buffer, size_t size, size_t chunk = max_tra
 // error.
 bool close_file(int fd);
 
-// Which file an open output is, recorded before it is closed, so that an
-// output whose writing or closing failed can be found again by name.
+// Which file a descriptor or a name leads to. Recorded for an output before it
+// is closed, so that an output whose writing or closing failed can be found
+// again by name.
 struct file_identity {
-    uint64_t device = 0;  // device, or volume serial number
-    uint64_t file = 0;    // inode, or file index
-    bool regular = false; // an ordinary file on a disk (not a device, a FIFO...)
-    uint64_t size = 0;    // its size in bytes when regular
+    uint64_t device = 0;        // device, or volume serial number
+    uint64_t file = 0;          // inode, or file index
+    bool regular = false;       // an ordinary file on a disk (not a device, a FIFO...)
+    uint64_t size = 0;          // its size in bytes when regular
+    uint64_t links = 0;         // its number of (hard) links
+    bool symbolic_link = false; // a link itself, looked up without following it
 };
 file_identity identify_file(int fd);
 

@@ -1,5 +1,6 @@
 // File access on POSIX systems: paths go to the system as the bytes they are.
 #include "file_io.h"
+#include "file_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Below the Linux per-call ceiling (0x7ffff000).
-constexpr size_t max_chunk = size_t{1} << 30;
 
 // Calls `call` again while it fails because a signal handler ran.
 template <class Call> auto retrying(Call call) {
@@ -117,12 +115,13 @@ bool seek_to(int fd, uint64_t offset) {
 }
 
 long read_some(int fd, void* buffer, size_t size) {
-    return static_cast<long>(retrying([=] { return read(fd, buffer, std::min(size, max_chunk)); }));
+    return static_cast<long>(
+        retrying([=] { return read(fd, buffer, std::min(size, max_transfer_chunk)); }));
 }
 
 long write_some(int fd, const void* buffer, size_t size) {
     return static_cast<long>(
-        retrying([=] { return write(fd, buffer, std::min(size, max_chunk)); }));
+        retrying([=] { return write(fd, buffer, std::min(size, max_transfer_chunk)); }));
 }
 
 bool close_file(int fd) {
@@ -131,66 +130,50 @@ bool close_file(int fd) {
     return close(fd) == 0 || errno == EINTR;
 }
 
-file_identity identify_file(int fd) {
+namespace {
+
+file_identity identity_of(const struct stat& info) {
     file_identity identity;
-    struct stat info {};
-    if (fstat(fd, &info) == 0) {
-        identity.device = static_cast<uint64_t>(info.st_dev);
-        identity.file = static_cast<uint64_t>(info.st_ino);
-        identity.regular = S_ISREG(info.st_mode);
-        identity.size = static_cast<uint64_t>(info.st_size);
-    }
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.file = static_cast<uint64_t>(info.st_ino);
+    identity.regular = S_ISREG(info.st_mode);
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.links = static_cast<uint64_t>(info.st_nlink);
+    identity.symbolic_link = S_ISLNK(info.st_mode);
     return identity;
 }
 
-discard_outcome discard_output(const std::string& path, const file_identity& written, int& error) {
-    error = 0;
-    if (!written.regular) {
-        return discard_outcome::not_regular;
-    }
-    const auto is_written = [&written](const struct stat& info) {
-        return S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == written.device &&
-               static_cast<uint64_t>(info.st_ino) == written.file;
-    };
-    // Reopened through the name (a symbolic link is followed) and emptied only
-    // once seen to be the file written: whatever else names it (a link, a
-    // second hard link), none is left holding a truncated image.
-    const int fd = open_retrying(path, O_WRONLY | O_NONBLOCK);
-    if (fd < 0) {
+} // namespace
+
+file_identity identify_file(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? identity_of(info) : file_identity{};
+}
+
+name_step identify_name(const std::string& path, bool follow_links, file_identity& identity,
+                        int& error) {
+    struct stat info {};
+    if ((follow_links ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
         if (errno == ENOENT) {
-            return discard_outcome::replaced;
+            return name_step::not_the_file;
         }
         error = errno;
-        return discard_outcome::failed;
+        return name_step::failed;
     }
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !is_written(opened)) {
-        close(fd);
-        return discard_outcome::replaced;
-    }
-    const bool emptied = empty_output_file(fd);
-    if (!emptied) {
-        error = errno;
-    }
-    close(fd);
-    if (!emptied) {
-        return discard_outcome::failed;
-    }
-    struct stat named {};
-    if (lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
-        return discard_outcome::emptied_behind_link;
-    }
-    if (!is_written(named)) { // gone or replaced since it was opened
-        return discard_outcome::replaced;
-    }
-    // Removing this name would leave the emptied file under its other names
-    // alone, as if it had never been touched.
-    if (named.st_nlink > 1) {
-        return discard_outcome::emptied_with_other_names;
-    }
+    identity = identity_of(info);
+    return name_step::done;
+}
+
+int open_to_empty(const std::string& path, bool& missing) {
+    const int fd = open_retrying(path, O_WRONLY | O_NONBLOCK);
+    missing = fd < 0 && errno == ENOENT;
+    return fd;
+}
+
+name_step remove_name(const std::string& path, const file_identity&, int& error) {
     if (unlink(path.c_str()) != 0) {
         error = errno;
-        return discard_outcome::failed;
+        return name_step::failed;
     }
-    return discard_outcome::removed;
+    return name_step::done;
 }

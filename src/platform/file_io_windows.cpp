@@ -4,6 +4,7 @@
 #include "file_io.h"
 
 #include "file_io_windows.h"
+#include "file_names.h"
 #include "windows_text.h"
 
 #include <algorithm>
@@ -16,9 +17,6 @@
 #include <windows.h>
 
 namespace {
-
-// Within the unsigned int that _read and _write take.
-constexpr size_t max_chunk = size_t{1} << 30;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -99,17 +97,24 @@ bool same_id(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATI
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// The identity of whatever `name` opens to, itself when `flags` holds
-// FILE_FLAG_OPEN_REPARSE_POINT; false when nothing opens.
-bool identify(const std::wstring& name, DWORD flags, BY_HANDLE_FILE_INFORMATION& info) {
-    const HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                      OPEN_EXISTING, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+// The identity of the file that `handle` is open to.
+file_identity identity_of(HANDLE handle) {
+    file_identity identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info)) {
+        identity.device = info.dwVolumeSerialNumber;
+        identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        identity.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        identity.links = info.nNumberOfLinks;
+        identity.symbolic_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     }
-    const bool known = GetFileInformationByHandle(handle, &info) != 0;
-    CloseHandle(handle);
-    return known;
+    return identity;
+}
+
+bool names_no_file(DWORD failure) {
+    return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
 }
 
 // The file goes when its last handle closes; the name goes with it.
@@ -118,31 +123,6 @@ bool mark_for_deletion(HANDLE handle) {
     disposition.DeleteFile = TRUE;
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
-}
-
-// Removes `name` once it is seen, through a handle with the right to delete,
-// to be the file written.
-discard_outcome remove_by_name(const std::wstring& name, const BY_HANDLE_FILE_INFORMATION& info,
-                               int& error) {
-    const HANDLE deleter =
-        CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (deleter == INVALID_HANDLE_VALUE) {
-        error = errno_from(GetLastError());
-        return discard_outcome::failed;
-    }
-    discard_outcome outcome = discard_outcome::replaced;
-    BY_HANDLE_FILE_INFORMATION named{};
-    if (GetFileInformationByHandle(deleter, &named) && same_id(named, info)) {
-        if (mark_for_deletion(deleter)) {
-            outcome = discard_outcome::removed;
-        } else {
-            error = errno_from(GetLastError());
-            outcome = discard_outcome::failed;
-        }
-    }
-    CloseHandle(deleter);
-    return outcome;
 }
 
 } // namespace
@@ -258,11 +238,11 @@ bool seek_to(int fd, uint64_t offset) {
 }
 
 long read_some(int fd, void* buffer, size_t size) {
-    return _read(fd, buffer, static_cast<unsigned>(std::min(size, max_chunk)));
+    return _read(fd, buffer, static_cast<unsigned>(std::min(size, max_transfer_chunk)));
 }
 
 long write_some(int fd, const void* buffer, size_t size) {
-    return _write(fd, buffer, static_cast<unsigned>(std::min(size, max_chunk)));
+    return _write(fd, buffer, static_cast<unsigned>(std::min(size, max_transfer_chunk)));
 }
 
 bool close_file(int fd) {
@@ -270,64 +250,62 @@ bool close_file(int fd) {
 }
 
 file_identity identify_file(int fd) {
-    file_identity identity;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (is_regular_file(handle_of(fd), info)) {
-        identity.device = info.dwVolumeSerialNumber;
-        identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-        identity.regular = true;
-        identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    }
-    return identity;
+    return identity_of(handle_of(fd));
 }
 
-discard_outcome discard_output(const std::string& path, const file_identity& written, int& error) {
-    error = 0;
-    if (!written.regular) {
-        return discard_outcome::not_regular;
+name_step identify_name(const std::string& path, bool follow_links, file_identity& identity,
+                        int& error) {
+    // Only the attributes are asked for, which a read-only file gives too.
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD failure = GetLastError();
+        if (names_no_file(failure)) {
+            return name_step::not_the_file;
+        }
+        error = errno_from(failure);
+        return name_step::failed;
     }
-    const auto is_written = [&written](const BY_HANDLE_FILE_INFORMATION& info) {
-        return info.dwVolumeSerialNumber == written.device &&
-               ((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) == written.file;
-    };
-    // Reopened through the name (a symbolic link is followed) and emptied only
-    // once seen to be the file written: whatever else names it (a link, a
-    // second hard link), none is left holding a truncated image.
-    const std::wstring name = system_path(path);
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr,
+    identity = identity_of(handle);
+    CloseHandle(handle);
+    return name_step::done;
+}
+
+int open_to_empty(const std::string& path, bool& missing) {
+    missing = false;
+    const HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, share_all, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
-        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
-            return discard_outcome::replaced;
-        }
-        error = errno_from(failure);
-        return discard_outcome::failed;
+        missing = names_no_file(failure);
+        errno = errno_from(failure);
+        return -1;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!is_regular_file(handle, info) || !is_written(info)) {
-        CloseHandle(handle);
-        return discard_outcome::replaced;
-    }
-    LARGE_INTEGER start{};
-    const bool emptied =
-        SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
-    if (!emptied) {
+    return descriptor_for(handle, _O_WRONLY);
+}
+
+name_step remove_name(const std::string& path, const file_identity& written, int& error) {
+    // Removed through a handle with the right to delete, once that handle is
+    // seen to be open to the file written.
+    const HANDLE deleter =
+        CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (deleter == INVALID_HANDLE_VALUE) {
         error = errno_from(GetLastError());
+        return name_step::failed;
     }
-    CloseHandle(handle);
-    if (!emptied) {
-        return discard_outcome::failed;
+    name_step step = name_step::not_the_file;
+    const file_identity named = identity_of(deleter);
+    if (named.device == written.device && named.file == written.file) {
+        if (mark_for_deletion(deleter)) {
+            step = name_step::done;
+        } else {
+            error = errno_from(GetLastError());
+            step = name_step::failed;
+        }
     }
-    // The name is removed only while it still names the file written; a
-    // symbolic link to it is kept.
-    BY_HANDLE_FILE_INFORMATION named{};
-    if (identify(name, FILE_FLAG_OPEN_REPARSE_POINT, named) &&
-        (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return discard_outcome::emptied_behind_link;
-    }
-    if (info.nNumberOfLinks > 1) { // the emptied file keeps its other names
-        return discard_outcome::emptied_with_other_names;
-    }
-    return remove_by_name(name, info, error);
+    CloseHandle(deleter);
+    return step;
 }

@@ -268,6 +268,36 @@ TEST_F(file_io_windows, a_name_given_to_another_file_meanwhile_is_left_alone) {
     EXPECT_EQ(get(file("moved.tga")), "incomplete");
 }
 
+// The name, or the folder it is in, gone since the file was written: nothing
+// has the name, and the file written is left where it went.
+TEST_F(file_io_windows, a_name_gone_meanwhile_is_said_to_be_replaced) {
+    fs::create_directory(file("folder"));
+    const file_identity written = write_output("folder/out.tga", "incomplete");
+    fs::rename(file("folder/out.tga"), file("folder/moved.tga"));
+    int error = -1;
+    EXPECT_EQ(discard_output(name("folder/out.tga"), written, error), discard_outcome::replaced);
+    EXPECT_EQ(error, 0);
+    fs::rename(file("folder"), file("moved folder"));
+    error = -1;
+    EXPECT_EQ(discard_output(name("folder/moved.tga"), written, error), discard_outcome::replaced);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(get(file("moved folder/moved.tga")), "incomplete");
+}
+
+// An emptied output made read-only meanwhile (attrib +r): the system refuses
+// to delete it, and the outcome says so.
+TEST_F(file_io_windows, an_emptied_output_made_read_only_is_kept_and_says_why) {
+    const file_identity written = write_output("out.tga", "");
+    ASSERT_TRUE(SetFileAttributesW(file("out.tga").c_str(), FILE_ATTRIBUTE_READONLY));
+    int error = -1;
+    const discard_outcome outcome = discard_output(name("out.tga"), written, error);
+    const bool kept = fs::exists(file("out.tga"));
+    SetFileAttributesW(file("out.tga").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(outcome, discard_outcome::failed);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_TRUE(kept);
+}
+
 TEST_F(file_io_windows, the_same_file_is_recognised_under_another_name) {
     put(file("photo.raw"), "source");
     ASSERT_TRUE(CreateHardLinkW(file("photo.raw.tga").c_str(), file("photo.raw").c_str(), nullptr));

@@ -1,0 +1,366 @@
+// Outputs whose writing fails, run as a user would meet them: a file-size limit
+// at every edge of a write's progress, a close that reports an error, a
+// read-only output left by a strict umask, and outputs that can be neither
+// emptied nor removed. Each run must say exactly what became of the file.
+#include "support/child_process.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string done = "It's done\n";
+const std::string press_key = "Press any key to exit...";
+
+// 100 x 100 pixels: an 18-byte header and 30000 pixel bytes.
+const std::vector<uint16_t> words(10000, 0x7C1F);
+const uint64_t output_size = 18 + 3 * 10000;
+
+struct failed_output : testing::Test {
+    scratch_dir dir;
+
+    void SetUp() override { write_file(dir.path("photo.raw"), source_bytes(100, 100, words)); }
+    run_options options(rlim_t file_size_limit) const {
+        run_options options;
+        options.args = {"photo.raw"};
+        options.directory = dir.root.string();
+        options.limits = {{RLIMIT_FSIZE, file_size_limit}}; // SIGXFSZ at its default
+        return options;
+    }
+};
+
+void expect_diagnostic(const run_result& result, const std::string& err) {
+    EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
+    EXPECT_EQ(result.out, done + press_key);
+    EXPECT_EQ(result.err, err);
+}
+
+// Runs with the failing close preloaded: closing `failing` (none when empty)
+// reports EIO. `open_at_exit` gets the descriptors the tool left open; false
+// when the library did not take effect (`result` still holds the run, made
+// without it) or, with a `runner`, when the run could not be made.
+bool run_with_failing_close(run_options options, const std::string& failing, run_result& result,
+                            std::string& open_at_exit,
+                            std::optional<run_result> (*runner)(const run_options&,
+                                                                std::string&) = nullptr,
+                            std::string* skipped = nullptr) {
+    const std::string seen = options.directory + ".seen";
+    options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_CLOSE},
+                           {"RAW15TGA_FAILING_CLOSE", failing},
+                           {"RAW15TGA_PRELOAD_SEEN", seen}};
+    if (runner) {
+        const auto ran = runner(options, *skipped);
+        if (!ran) {
+            return false;
+        }
+        result = *ran;
+    } else {
+        result = run_tool(options);
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(seen, error)) {
+        if (skipped) {
+            *skipped = "LD_PRELOAD does not take effect on this tool (linked statically?)";
+        }
+        return false;
+    }
+    open_at_exit = read_file(seen);
+    std::filesystem::remove(seen, error);
+    return true;
+}
+
+bool takes_no_preload() {
+    return tool_is_instrumented() && !tool_is_wrapped(); // a sanitizer's runtime comes first
+}
+
+// A file-size limit stops the write wherever it falls: inside the header, at
+// its end, one byte into the pixels, inside them, one byte short. Only a limit
+// that holds the whole file lets it through.
+class file_size_limit : public failed_output, public testing::WithParamInterface<rlim_t> {};
+
+TEST_P(file_size_limit, stops_the_write_with_the_reason_and_leaves_no_output) {
+    const rlim_t limit = GetParam();
+    if (tool_is_wrapped() && limit < 4096) {
+        GTEST_SKIP() << "the wrapper writes files of its own, which a limit this small stops";
+    }
+    write_file(dir.path("photo.raw.tga"), "an earlier output");
+    const auto result = run_tool(options(limit));
+    if (limit >= output_size) {
+        expect_diagnostic(result, "");
+        EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
+    } else {
+        expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
+                                  "incomplete file was removed\n");
+        EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
+    }
+    EXPECT_EQ(read_file(dir.path("photo.raw")), source_bytes(100, 100, words));
+}
+
+INSTANTIATE_TEST_SUITE_P(bytes, file_size_limit,
+                         testing::Values(0, 1, 17, 18, 19, 20, 4096, output_size - 1, output_size),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// Closing the output fails after every byte was written: the data may never
+// have reached the disk, so the output is discarded like any other failure.
+// Whatever else names it is left holding nothing.
+struct failing_close_case {
+    std::string label;
+    void (*arrange)(const scratch_dir& dir);
+    std::string outcome;
+    std::vector<std::string> names;       // left in the directory afterwards
+    std::vector<std::string> empty_names; // of those, the ones naming an empty file
+    friend void PrintTo(const failing_close_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class failing_close : public failed_output,
+                      public testing::WithParamInterface<failing_close_case> {};
+
+TEST_P(failing_close, discards_the_output) {
+    if (takes_no_preload()) {
+        GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
+    }
+    const auto& c = GetParam();
+    c.arrange(dir);
+    run_result result;
+    std::string open_at_exit;
+    if (!run_with_failing_close(options(RLIM_INFINITY), dir.path("photo.raw.tga"), result,
+                                open_at_exit)) {
+        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
+    }
+    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; " +
+                                  c.outcome + "\n");
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
+    EXPECT_EQ(list_dir(dir.root.string()), c.names);
+    for (const auto& name : c.empty_names) {
+        EXPECT_EQ(read_file(dir.path(name)), "") << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, failing_close,
+    testing::Values(
+        failing_close_case{"a_new_file",
+                           [](const scratch_dir&) {},
+                           "the incomplete file was removed",
+                           {"photo.raw"},
+                           {}},
+        failing_close_case{"a_file_with_a_second_name",
+                           [](const scratch_dir& dir) {
+                               write_file(dir.path("photo.raw.tga"), "an earlier output");
+                               std::filesystem::create_hard_link(dir.path("photo.raw.tga"),
+                                                                 dir.path("second.tga"));
+                           },
+                           "the incomplete file was emptied but kept, as it has other names",
+                           {"photo.raw", "photo.raw.tga", "second.tga"},
+                           {"photo.raw.tga", "second.tga"}},
+        failing_close_case{"a_symbolic_link",
+                           [](const scratch_dir& dir) {
+                               std::filesystem::create_symlink("target.tga",
+                                                               dir.path("photo.raw.tga"));
+                           },
+                           "the link was kept and the incomplete file it names was emptied",
+                           {"photo.raw", "photo.raw.tga", "target.tga"},
+                           {"target.tga"}}),
+    [](const auto& info) { return info.param.label; });
+
+// An output that refuses to shrink, a name for a sealed memory file of this
+// process, holds the bytes written when the write fails: it is no removed file.
+TEST_F(failed_output, an_output_that_cannot_be_emptied_is_said_to_be_kept) {
+    const int memory = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    // Empty when the run begins, so that it opens as an output.
+    ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
+                                        std::to_string(memory),
+                                    dir.path("photo.raw.tga"));
+    run_result result;
+    std::string open_at_exit;
+    if (takes_no_preload()) {
+        result = run_tool(options(4096)); // without the look at its descriptors
+    } else {
+        run_with_failing_close(options(4096), "", result, open_at_exit);
+    }
+    struct stat info {};
+    ASSERT_EQ(fstat(memory, &info), 0);
+    close(memory);
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
+    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
+                              "incomplete file could not be removed: Operation not permitted\n");
+    EXPECT_EQ(info.st_size, 4096);
+}
+
+// Runs the tool as an ordinary user, so that file permissions bind it: as it
+// is when this process is not root, else in a child that first becomes
+// `nobody`. `skipped` says why when that cannot be done.
+std::optional<run_result> run_as_ordinary_user(const run_options& options, std::string& skipped) {
+    if (geteuid() != 0) {
+        return run_tool(options);
+    }
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    int channel[2];
+    if (pipe(channel) != 0) {
+        skipped = "no pipe";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(uid, uid, uid) != 0) {
+            _exit(77);
+        }
+        if (access(tool_path(), X_OK) != 0) {
+            _exit(78);
+        }
+        const run_result result = run_tool(options);
+        char head[128];
+        const int length =
+            std::snprintf(head, sizeof head, "%d %d %d %d %d %zu %zu\n", result.exited,
+                          result.status, result.timed_out, result.signal, result.core_dumped,
+                          result.out.size(), result.err.size());
+        const std::string text =
+            std::string(head, static_cast<size_t>(length)) + result.out + result.err;
+        for (size_t put = 0; put < text.size();) {
+            const ssize_t moved = write(channel[1], text.data() + put, text.size() - put);
+            if (moved <= 0) {
+                _exit(1);
+            }
+            put += static_cast<size_t>(moved);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        skipped = "cannot become the user nobody";
+        return {};
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 78) {
+        skipped = "the user nobody cannot run the tool at " + std::string(tool_path());
+        return {};
+    }
+    run_result result;
+    int exited = 0, timed_out = 0, core_dumped = 0;
+    size_t out_size = 0, err_size = 0;
+    int used = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%d %d %d %d %d %zu %zu\n%n", &exited, &result.status, &timed_out,
+                    &result.signal, &core_dumped, &out_size, &err_size, &used) != 7 ||
+        text.size() != static_cast<size_t>(used) + out_size + err_size) {
+        skipped = "the run as nobody gave no report";
+        return {};
+    }
+    result.exited = exited != 0;
+    result.timed_out = timed_out != 0;
+    result.core_dumped = core_dumped != 0;
+    result.out = text.substr(static_cast<size_t>(used), out_size);
+    result.err = text.substr(static_cast<size_t>(used) + out_size);
+    return result;
+}
+
+// A strict umask creates the output read-only, or with no permission at all:
+// it is still found, by its name, and removed.
+class strict_umask : public failed_output, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(strict_umask, a_failed_output_is_still_removed) {
+    if (tool_is_wrapped() && (GetParam() & 0400) != 0) {
+        GTEST_SKIP() << "the wrapper cannot open files of its own under this umask";
+    }
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.root.c_str(), getpwnam("nobody") ? getpwnam("nobody")->pw_uid : 65534,
+                        static_cast<gid_t>(-1)),
+                  0);
+    }
+    run_options run = options(4096);
+    run.file_mask = GetParam();
+    std::string skipped;
+    const auto result = run_as_ordinary_user(run, skipped);
+    if (!result) {
+        GTEST_SKIP() << skipped;
+    }
+    expect_diagnostic(*result, "raw15tga: cannot write photo.raw.tga: File too large; the "
+                               "incomplete file was removed\n");
+    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"photo.raw"});
+}
+
+INSTANTIATE_TEST_SUITE_P(masks, strict_umask, testing::Values(0277, 0777), [](const auto& info) {
+    return "umask_0" + std::to_string(info.param / 64) + std::to_string(info.param / 8 % 8) +
+           std::to_string(info.param % 8);
+});
+
+// A read-only output whose closing failed holds the whole image, and cannot be
+// reopened to be emptied: it is kept, and the run says why.
+TEST_F(failed_output, a_read_only_output_whose_close_failed_is_kept_and_said_to_be) {
+    if (takes_no_preload()) {
+        GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
+    }
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.root.c_str(), getpwnam("nobody") ? getpwnam("nobody")->pw_uid : 65534,
+                        static_cast<gid_t>(-1)),
+                  0);
+    }
+    run_options run = options(RLIM_INFINITY);
+    run.file_mask = 0277;
+    run_result result;
+    std::string open_at_exit, skipped;
+    if (!run_with_failing_close(run, dir.path("photo.raw.tga"), result, open_at_exit,
+                                run_as_ordinary_user, &skipped)) {
+        GTEST_SKIP() << skipped;
+    }
+    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
+                              "incomplete file could not be removed: Permission denied\n");
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
+}
+
+// Another user's output in a sticky directory (as in /tmp): it can be written
+// and emptied, but its name cannot be removed.
+TEST_F(failed_output, another_users_output_in_a_sticky_directory_is_emptied_and_kept) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a file of another user needs root";
+    }
+    const std::string sticky = dir.path("shared");
+    std::filesystem::create_directory(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    write_file(sticky + "/photo.raw", source_bytes(100, 100, words));
+    write_file(sticky + "/photo.raw.tga", "an earlier output");
+    ASSERT_EQ(chmod((sticky + "/photo.raw.tga").c_str(), 0666), 0);
+    run_options run = options(4096);
+    run.directory = sticky;
+    std::string skipped;
+    const auto result = run_as_ordinary_user(run, skipped);
+    if (!result) {
+        GTEST_SKIP() << skipped;
+    }
+    expect_diagnostic(*result, "raw15tga: cannot write photo.raw.tga: File too large; the "
+                               "incomplete file could not be removed: Operation not permitted\n");
+    EXPECT_EQ(read_file(sticky + "/photo.raw.tga"), "");
+}
+
+} // namespace
