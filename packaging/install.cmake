@@ -1,5 +1,6 @@
 # What `cmake --install` and the packages put where. The Debian package
-# (debian/) installs through this too.
+# (debian/) installs through this too. The Windows .zip's texts are made while
+# configuring, each from its source.
 include(GNUInstallDirs)
 # Directories made while installing: 0755 at most, also under a loose umask
 # (mkdir can only take bits away, so the packages open up the rest).
@@ -7,9 +8,14 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # The .zip holds raw15tga.exe at its top, ready to drop files onto.
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(FILES README.md DESTINATION .)
+  # The .zip holds raw15tga.exe at its top, ready to drop files onto, the test
+  # card to try it on, and a README and the licence as text for Notepad: CR LF
+  # line ends (older Notepads show an LF-only file as one line), made here from
+  # the sources' LF.
+  configure_file(packaging/windows/README.txt windows/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE windows/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/windows/LICENSE.txt
+    examples/testcard.raw DESTINATION .)
   install(TARGETS raw15tga RUNTIME DESTINATION .)
   return()
 endif()

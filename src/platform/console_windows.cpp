@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <io.h>
 #include <iterator>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_INPUT
@@ -220,9 +219,14 @@ std::string stream_bytes; // taken in already, to be served first
 size_t stream_next = 0;
 int held_unit = -1; // a UTF-16 unit read after a lone high surrogate
 
+// Bytes as they are, read from the handle itself: the C runtime's text mode
+// would end the input at a byte 1A and fold CR LF, both of which UTF-16 code
+// units hold (U+041A, U+0D0A).
 int raw_input_byte() {
     unsigned char byte = 0;
-    return _read(0, &byte, 1) == 1 ? byte : -1;
+    DWORD got = 0;
+    return ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got == 1 ? byte
+                                                                                         : -1;
 }
 
 // Reads as far as the mark goes and no further: every byte read that is not

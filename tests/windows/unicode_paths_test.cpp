@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -168,6 +169,78 @@ INSTANTIATE_TEST_SUITE_P(
         piped_case{"greek_with_space", greek_with_space + "\n", ""},
         piped_case{"quotes_are_part_of_the_name", "\"" + cafe + "\"\n", ""}),
     [](const auto& info) { return info.param.label; });
+
+// Names whose UTF-16 code units hold the bytes that a read in the C runtime's
+// text mode takes as the end of input (1A) or folds (0D 0A), and 00. Each is
+// piped as UTF-16 in both byte orders and as UTF-8.
+struct byte_name {
+    std::string label;
+    std::string name;
+    std::string held_little, held_big; // bytes the name's UTF-16 holds in each order
+    std::string decoy; // a file named by the front of the name, which must stay unread
+    friend void PrintTo(const byte_name& c, std::ostream* out) { *out << c.label; }
+};
+
+const byte_name byte_names[] = {
+    // K U+041A, then n i g a in Cyrillic.
+    {"cyrillic", "\xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0.raw", "\x1A\x04", "\x04\x1A", ""},
+    // U+4F5C U+4E1A: cut at the 1A, the name would be U+4F5C alone.
+    {"cjk", "\xE4\xBD\x9C\xE4\xB8\x9A.raw", "\x1A\x4E", "\x4E\x1A", "\xE4\xBD\x9C"},
+    // U+0D0A: CR LF in big-endian order.
+    {"malayalam", "\xE0\xB4\x8A.raw", "\x0A\x0D", "\x0D\x0A", ""},
+    // U+0D15 U+0A0A: CR LF across two units in little-endian order.
+    {"malayalam_gurmukhi", "\xE0\xB4\x95\xE0\xA8\x8A.raw", "\x0D\x0A\x0A", "\x0D\x15\x0A", ""},
+    // U+0100, a unit whose low byte is 00.
+    {"latin_a_macron", "\xC4\x80.raw", std::string("\0\x01", 2), std::string("\x01\0", 2), ""},
+};
+
+enum class piped_form { utf16le, utf16be, utf8 };
+
+class byte_holding_name : public unicode_paths,
+                          public testing::WithParamInterface<std::tuple<byte_name, piped_form>> {};
+
+TEST_P(byte_holding_name, round_trips_when_piped) {
+    const auto& [c, form] = GetParam();
+    std::string input;
+    if (form == piped_form::utf8) {
+        input = c.name + "\r\n";
+    } else {
+        const bool big = form == piped_form::utf16be;
+        input = utf16(big, c.name + "\r\n");
+        // The fixture holds the bytes it is about.
+        ASSERT_NE(input.find(big ? c.held_big : c.held_little), std::string::npos);
+    }
+    put(c.name, source_bytes(3, 2, words));
+    std::vector<std::string> expected_names = {c.name, c.name + ".tga"};
+    if (!c.decoy.empty()) {
+        put(c.decoy, source_bytes(3, 2, words));
+        expected_names.push_back(c.decoy);
+    }
+    std::sort(expected_names.begin(), expected_names.end());
+    expect_converted(run({}, input), c.name, prompt + done + press_key);
+    EXPECT_EQ(names(), expected_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(bytes, byte_holding_name,
+                         testing::Combine(testing::ValuesIn(byte_names),
+                                          testing::Values(piped_form::utf16le, piped_form::utf16be,
+                                                          piped_form::utf8)),
+                         [](const auto& info) {
+                             const piped_form form = std::get<1>(info.param);
+                             return std::get<0>(info.param).label +
+                                    (form == piped_form::utf16le   ? "_utf16le"
+                                     : form == piped_form::utf16be ? "_utf16be"
+                                                                   : "_utf8");
+                         });
+
+TEST_F(unicode_paths, control_bytes_in_a_piped_utf8_word_are_part_of_it) {
+    // 1A is no end of input: a word with 1A in it names no file.
+    put("a.raw", source_bytes(3, 2, words));
+    const auto before = names();
+    const auto result = run({}, "a.raw\x1Azzz\r\n");
+    EXPECT_EQ(result.out, prompt + not_found + press_key);
+    EXPECT_EQ(names(), before);
+}
 
 TEST_F(unicode_paths, a_utf16_name_is_named_in_utf8_in_messages) {
     // A pair of UTF-16 halves is one character, four bytes of UTF-8.

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """The tool in a console that Wine provides on a pseudo-terminal.
 
-CASE is one of the console probe's cases (the probe starts the tool in its own
-console and writes console input records into it; see console_probe.cpp), or
-"terminal_names": names typed on the terminal itself, in UTF-8, as a user
-would type them.
+KIND is one of:
+  probe FILTER      the console probe's GoogleTest tests matching FILTER (the
+                    probe starts the tool in its own console and writes console
+                    input records into it; see console_probe.cpp)
+  terminal_key KEY  one key typed on the terminal itself ends the key wait
+                    (KEY: letter, arrow, f1, ctrl_c, ctrl_at), as a user types it
+  terminal_names    names typed on the terminal itself, in UTF-8
 
 Every Wine start has a timeout, and the scratch directory is removed however
 the test ends.
 
-Usage: wine_console_test.py WINE PROBE.exe TOOL.exe CASE
+Usage: wine_console_test.py WINE PROBE.exe TOOL.exe KIND [ARGUMENT]
 """
 import os
 import pty
@@ -21,6 +24,7 @@ import sys
 import tempfile
 import termios
 import time
+import xml.etree.ElementTree
 
 START_TIMEOUT = 120  # a first start may still be setting up the Wine prefix
 
@@ -40,6 +44,9 @@ class terminal_child:
         if self.pid == 0:
             os.chdir(directory)
             os.environ.setdefault("WINEDEBUG", "-all")
+            # Wine names files in the locale's character set: UTF-8, whatever
+            # the user's locale (in the C locale no name outside ASCII exists).
+            os.environ["LC_ALL"] = "C.UTF-8"
             os.execvp(argv[0], argv)
 
     def pump(self, seconds):
@@ -144,29 +151,82 @@ def terminal_names(wine, tool, work):
     return 1 if failures else 0
 
 
-def probe_case(wine, probe, tool, case, work):
-    child = terminal_child([wine, probe, tool, case], work)
+# Keys as a terminal sends them; Wine turns them into console key events.
+TERMINAL_KEYS = {
+    "letter": b"a",
+    "arrow": b"\x1b[A",
+    "f1": b"\x1bOP",
+    "ctrl_c": b"\x03",
+    "ctrl_at": b"\x00",  # Ctrl+@ (Ctrl+2 or Ctrl+Space on most terminals)
+}
+
+
+def terminal_key(wine, tool, key_name, work):
+    """A missing source, then one key typed on the terminal ends the wait."""
+    child = terminal_child([wine, tool, "missing.raw"], work)
+    try:
+        if not child.read_until(b"Pressanykeytoexit...", START_TIMEOUT):
+            print(f"FAIL: no key wait; the terminal showed {child.output[-300:]!r}")
+            return 1
+        if b"Filenotfound" not in shown_text(child.output):
+            print(f"FAIL: unexpected dialogue {child.output[-300:]!r}")
+            return 1
+        if not child.wait_for_raw_mode(20):
+            print("FAIL: the terminal stayed in line mode")
+            return 1
+        time.sleep(0.5)
+        if child.exited():
+            print("FAIL: the wait ended before any key was pressed")
+            return 1
+        os.write(child.terminal, TERMINAL_KEYS[key_name])
+        status = child.wait(20)
+        print(f"{key_name}: exit status {status}")
+        return 0 if status == 0 else 1
+    finally:
+        child.kill()
+
+
+def probe_tests(wine, probe, filter_pattern, work):
+    report = os.path.join(work, "report.xml")
+    child = terminal_child(
+        [wine, probe, "--gtest_filter=" + filter_pattern, "--gtest_output=xml:report.xml"], work)
     try:
         status = child.wait(START_TIMEOUT)
     finally:
         child.kill()
-    report = os.path.join(work, "probe-report.txt")
-    if os.path.exists(report):
-        with open(report, encoding="utf-8", errors="replace") as f:
-            sys.stdout.write(f.read())
     if status is None:
         print(f"FAIL: the probe did not finish; the terminal showed {child.output[-500:]!r}")
         return 1
-    print(f"{case}: probe exit status {status}")
+    if not os.path.exists(report):
+        print(f"FAIL: the probe wrote no report (exit status {status}); "
+              f"the terminal showed {child.output[-500:]!r}")
+        return 1
+    ran = 0
+    for case in xml.etree.ElementTree.parse(report).iter("testcase"):
+        ran += 1
+        name = f"{case.get('classname')}.{case.get('name')}"
+        failures = case.findall("failure")
+        print(("FAIL: " if failures else "ok: ") + name)
+        for failure in failures:
+            print(failure.get("message"))
+    if ran == 0:
+        print(f"FAIL: no probe test matches {filter_pattern}")
+        return 1
+    print(f"probe exit status {status}")
     return 0 if status == 0 else 1
 
 
 def main():
-    wine, probe, tool, case = sys.argv[1:5]
+    wine, probe, tool, kind = sys.argv[1:5]
+    argument = sys.argv[5] if len(sys.argv) > 5 else None
     with tempfile.TemporaryDirectory(prefix="raw15tga-wine-") as work:
-        if case == "terminal_names":
+        if kind == "terminal_names":
             return terminal_names(wine, tool, work)
-        return probe_case(wine, probe, tool, case, work)
+        if kind == "terminal_key":
+            return terminal_key(wine, tool, argument, work)
+        if kind == "probe":
+            return probe_tests(wine, probe, argument, work)
+        sys.exit(__doc__)
 
 
 if __name__ == "__main__":
