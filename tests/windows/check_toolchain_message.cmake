@@ -3,13 +3,17 @@
 # install, before CMake's own message about a compiler it cannot find. Then,
 # with the compiler but without Wine, tests asked for must stop it too.
 #
+# The host's compile flags in the environment (LDFLAGS=-Wl,-z,relro in a
+# Debian package build) are not the cross compiler's: they are left out.
+#
 # Usage: cmake -DSOURCE=DIR -DSCRATCH=DIR -P check_toolchain_message.cmake
 find_program(make_program NAMES make gmake REQUIRED)
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/bin)
 file(CREATE_LINK ${make_program} ${SCRATCH}/bin/make SYMBOLIC)
+set(without_host_flags --unset=CFLAGS --unset=CXXFLAGS --unset=CPPFLAGS --unset=LDFLAGS)
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env PATH=${SCRATCH}/bin
+  COMMAND ${CMAKE_COMMAND} -E env ${without_host_flags} PATH=${SCRATCH}/bin
     ${CMAKE_COMMAND} -S ${SOURCE} -B ${SCRATCH}/build
       --toolchain ${SOURCE}/cmake/mingw-w64-x86_64.cmake
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -33,7 +37,7 @@ if(NOT cross_compiler)
   return()
 endif()
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${SCRATCH}/build
+  COMMAND ${CMAKE_COMMAND} -E env ${without_host_flags} ${CMAKE_COMMAND} -S ${SOURCE} -B ${SCRATCH}/build
     --toolchain ${SOURCE}/cmake/mingw-w64-x86_64.cmake -DRAW15TGA_WINE= -DRAW15TGA_BUILD_TESTS=ON
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(REMOVE_RECURSE ${SCRATCH})
