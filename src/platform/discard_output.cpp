@@ -36,6 +36,12 @@ name_step empty_through_name(const std::string& path, const file_identity& writt
     return step;
 }
 
+// A step by name that did not go through: the name has changed since, or the
+// step failed with the reason in the error.
+discard_outcome unfinished(name_step step) {
+    return step == name_step::not_the_file ? discard_outcome::replaced : discard_outcome::failed;
+}
+
 } // namespace
 
 discard_outcome discard_output(const std::string& path, const file_identity& written, int& error) {
@@ -49,25 +55,17 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
     // lookup needs no access to the file, so that one the umask made
     // read-only is still found.
     file_identity target;
-    switch (identify_name(path, true, target, error)) {
-    case name_step::done:
-        break;
-    case name_step::not_the_file:
-        return discard_outcome::replaced;
-    case name_step::failed:
-        return discard_outcome::failed;
+    const name_step looked_up = identify_name(path, true, target, error);
+    if (looked_up != name_step::done) {
+        return unfinished(looked_up);
     }
     if (!is_written(target, written)) {
         return discard_outcome::replaced;
     }
     if (target.size != 0) {
-        switch (empty_through_name(path, written, error)) {
-        case name_step::done:
-            break;
-        case name_step::not_the_file:
-            return discard_outcome::replaced;
-        case name_step::failed:
-            return discard_outcome::failed;
+        const name_step emptied = empty_through_name(path, written, error);
+        if (emptied != name_step::done) {
+            return unfinished(emptied);
         }
     }
     // The name itself: a symbolic link to the file is kept. A name that
@@ -96,13 +94,6 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
     if (named.links > 1) {
         return discard_outcome::emptied_with_other_names;
     }
-    switch (remove_name(path, written, error)) {
-    case name_step::done:
-        return discard_outcome::removed;
-    case name_step::not_the_file:
-        return discard_outcome::replaced;
-    case name_step::failed:
-        break;
-    }
-    return discard_outcome::failed;
+    const name_step removal = remove_name(path, written, error);
+    return removal == name_step::done ? discard_outcome::removed : unfinished(removal);
 }
