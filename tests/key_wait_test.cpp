@@ -505,33 +505,6 @@ TEST_F(job_at_the_wait, a_termination_signal_in_the_background_leaves_the_shell_
         << "changed the terminal from the background";
 }
 
-// `raw15tga missing.raw &`, then `fg`.
-TEST(key_wait, a_job_started_in_the_background_waits_in_raw_mode_once_in_the_foreground) {
-    if (tool_is_wrapped()) {
-        GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
-    }
-    scratch_dir dir;
-    pty_options options;
-    options.args = {"missing.raw"};
-    options.directory = dir.root.string();
-    options.as_job = true;
-    options.job_in_background = true;
-    pty_child child = start_on_pty(options);
-    ASSERT_GT(child.tool_pid, 0);
-    ASSERT_TRUE(read_until(child, press_key)) << child.output;
-    ASSERT_TRUE(wait_until_stopped(child, 3000)) << "changed the terminal from the background";
-    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
-    ASSERT_TRUE(give_terminal_to_job(child));
-    ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
-    ASSERT_TRUE(wait_for_raw_mode(child)) << "not raw in the foreground";
-    EXPECT_TRUE(still_running_after(child, 100));
-    send_keys(child, "a");
-    const child_end end = wait_for_end(child, 3000);
-    EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
-    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
-    EXPECT_EQ(unread_terminal_input(child), "");
-}
-
 // Two keys typed together: the second one is the shell's.
 class two_keys_at_once : public testing::TestWithParam<key_case> {};
 

@@ -110,6 +110,15 @@ double children_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The tool started in `dir` on a terminal first set by `mode` (nullptr: as a
+// pseudo-terminal starts).
+pty_options terminal_options(const scratch_dir& dir, void (*mode)(termios&) = nullptr) {
+    pty_options options;
+    options.directory = dir.root.string();
+    options.adjust_settings = mode;
+    return options;
+}
+
 struct typed_line {
     std::string name;
     void (*mode)(termios&);
@@ -125,10 +134,7 @@ class prompt_line : public testing::TestWithParam<typed_line> {};
 // line is left to end it.
 TEST_P(prompt_line, is_taken_in_to_its_end_and_leaves_nothing_for_the_key_wait) {
     scratch_dir dir;
-    pty_options options;
-    options.directory = dir.root.string();
-    options.adjust_settings = GetParam().mode;
-    pty_child child = start_on_pty(options);
+    pty_child child = start_on_pty(terminal_options(dir, GetParam().mode));
     ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
     send_keys(child, GetParam().line);
     if (!GetParam().later.empty()) {
@@ -170,45 +176,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A line typed ahead after the path's line is the next key: its first byte
 // ends the wait at once, and the rest is left for the shell. The path's line
-// ends at its own line end, whichever the terminal uses.
-class line_typed_ahead : public testing::TestWithParam<typed_line> {};
+// ends at its own line end, whichever the terminal uses. On a raw terminal only
+// a carriage return waits for a line feed to come with it: a key typed after a
+// line ended by a line feed still ends the wait at once.
+struct typed_ahead {
+    std::string name;
+    void (*mode)(termios&);
+    std::string typed; // the path's line, then what is typed ahead
+    std::string left;  // of that, what is left for the shell
+    friend void PrintTo(const typed_ahead& c, std::ostream* out) { *out << c.name; }
+};
+
+class line_typed_ahead : public testing::TestWithParam<typed_ahead> {};
 
 TEST_P(line_typed_ahead, ends_the_wait_at_once) {
     scratch_dir dir;
-    pty_options options;
-    options.directory = dir.root.string();
-    options.adjust_settings = GetParam().mode;
-    pty_child child = start_on_pty(options);
+    pty_child child = start_on_pty(terminal_options(dir, GetParam().mode));
     ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
-    send_keys(child, GetParam().line);
+    send_keys(child, GetParam().typed);
     const child_end end = wait_for_end(child, 3000);
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
     EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
-    EXPECT_EQ(unread_terminal_input(child), "\n") << "left for the shell";
+    EXPECT_EQ(unread_terminal_input(child), GetParam().left) << "left for the shell";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     terminals, line_typed_ahead,
-    testing::Values(typed_line{"after_a_line_feed", nullptr, "missing.raw a\nk\n"},
-                    typed_line{"after_eol", stty_eol_semicolon, "missing.raw a;k\n"},
-                    typed_line{"after_eol2", stty_eol2_hash, "missing.raw a#k\n"}),
+    testing::Values(typed_ahead{"after_a_line_feed", nullptr, "missing.raw a\nk\n", "\n"},
+                    typed_ahead{"after_eol", stty_eol_semicolon, "missing.raw a;k\n", "\n"},
+                    typed_ahead{"after_eol2", stty_eol2_hash, "missing.raw a#k\n", "\n"},
+                    typed_ahead{"raw_a_key_after_a_line_feed", stty_raw, "missing.raw\nk", ""}),
     [](const auto& info) { return info.param.name; });
-
-// Only a carriage return waits for a line feed to come with it: a key typed
-// ahead after a line ended by a line feed still ends the wait at once.
-TEST(raw_terminal, a_key_typed_after_a_line_feed_ends_the_wait_at_once) {
-    scratch_dir dir;
-    pty_options options;
-    options.directory = dir.root.string();
-    options.adjust_settings = stty_raw;
-    pty_child child = start_on_pty(options);
-    ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
-    send_keys(child, "missing.raw\nk");
-    const child_end end = wait_for_end(child, 3000);
-    EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
-    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
-    EXPECT_EQ(unread_terminal_input(child), "");
-}
 
 struct terminal_mode {
     std::string name;
@@ -224,10 +222,7 @@ class typed_path : public testing::TestWithParam<terminal_mode> {};
 TEST_P(typed_path, is_waited_for_and_converts) {
     scratch_dir dir;
     write_file(dir.path("photo.raw"), source_bytes(1, 1, {0x7FFF}));
-    pty_options options;
-    options.directory = dir.root.string();
-    options.adjust_settings = GetParam().mode;
-    pty_child child = start_on_pty(options);
+    pty_child child = start_on_pty(terminal_options(dir, GetParam().mode));
     ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
     EXPECT_TRUE(still_running_after(child, 300));
     drain_output(child, 10);
@@ -261,9 +256,7 @@ INSTANTIATE_TEST_SUITE_P(terminals, typed_path,
 // the empty path, and the run goes on to its key wait.
 TEST(canonical_terminal, ctrl_d_at_the_start_of_the_line_gives_the_empty_path) {
     scratch_dir dir;
-    pty_options options;
-    options.directory = dir.root.string();
-    pty_child child = start_on_pty(options);
+    pty_child child = start_on_pty(terminal_options(dir));
     ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
     send_keys(child, "\x04");
     ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
@@ -281,9 +274,7 @@ TEST(canonical_terminal, ctrl_d_at_the_start_of_the_line_gives_the_empty_path) {
 // started under nohup): that is the end of input, and the run ends.
 TEST(polling_terminal, a_hang_up_at_the_prompt_ends_the_run) {
     scratch_dir dir;
-    pty_options options;
-    options.directory = dir.root.string();
-    options.adjust_settings = stty_polling;
+    pty_options options = terminal_options(dir, stty_polling);
     options.ignored_signals = {SIGHUP};
     pty_child child = start_on_pty(options);
     ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
@@ -301,9 +292,7 @@ TEST(polling_terminal, a_hang_up_at_the_prompt_ends_the_run) {
 TEST(polling_terminal, the_prompt_waits_without_spinning) {
     scratch_dir dir;
     const auto cpu_of_a_run = [&dir](int typing_delay_ms) {
-        pty_options options;
-        options.directory = dir.root.string();
-        options.adjust_settings = stty_polling;
+        const pty_options options = terminal_options(dir, stty_polling);
         const double before = children_cpu_seconds();
         pty_child child = start_on_pty(options);
         EXPECT_TRUE(read_until(child, prompt, 3000)) << child.output;
@@ -335,9 +324,8 @@ class key_on_flagged_terminal : public testing::TestWithParam<flagged_key> {};
 
 TEST_P(key_on_flagged_terminal, is_consumed_whole_and_the_flag_restored) {
     scratch_dir dir;
-    pty_options options;
+    pty_options options = terminal_options(dir);
     options.args = {"missing.raw"};
-    options.directory = dir.root.string();
     options.input_flags = GetParam().flag;
     pty_child child = start_on_pty(options);
     ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
@@ -359,29 +347,50 @@ INSTANTIATE_TEST_SUITE_P(flags, key_on_flagged_terminal,
                                          flagged_key{"parmrk_latin1_y_diaeresis", PARMRK, "\xff"}),
                          [](const auto& info) { return info.param.name; });
 
-// `raw15tga missing.raw &` under a shell that repairs nothing (dash): while it
-// runs, a full-screen editor takes the terminal; the job reaches its wait and
-// stops there; the editor ends, the shell's mode is back, `fg`, a key. The
-// settings given back are the shell's, not the editor's.
-TEST(job_from_the_background, gives_back_the_settings_found_in_the_foreground) {
+// `raw15tga missing.raw` as a job of a shell: in the foreground, or started
+// with `&` in the background.
+pty_options job_options(const scratch_dir& dir, bool in_background) {
+    pty_options options = terminal_options(dir);
+    options.args = {"missing.raw"};
+    options.as_job = true;
+    options.job_in_background = in_background;
+    return options;
+}
+
+// `raw15tga missing.raw &`, then `fg`, then a key: the job reaches its wait and
+// stops there without touching the terminal, and once in the foreground waits
+// in raw mode. What it gives back at the end is what it found in the
+// foreground: the settings of the start when the shell's mode stood all along;
+// under a shell that repairs nothing (dash), when a full-screen editor took the
+// terminal while the job ran and the shell's mode was set back only once the
+// editor ended, the shell's settings, not the editor's.
+struct background_start {
+    std::string name;
+    void (*meanwhile)(termios&); // the terminal's mode while the job runs; nullptr: the shell's
+    bool shell_mode_before_fg;   // the shell's mode set back while the job is stopped
+    friend void PrintTo(const background_start& c, std::ostream* out) { *out << c.name; }
+};
+
+class started_in_the_background : public testing::TestWithParam<background_start> {};
+
+TEST_P(started_in_the_background, waits_raw_in_the_foreground_and_gives_back_what_it_found_there) {
     if (tool_is_wrapped()) {
         GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
     }
     scratch_dir dir;
-    pty_options options;
-    options.args = {"missing.raw"};
-    options.directory = dir.root.string();
-    options.as_job = true;
-    options.job_in_background = true;
-    options.adjust_settings = editor_mode;
+    pty_options options = job_options(dir, true);
+    options.adjust_settings = GetParam().meanwhile;
     pty_child child = start_on_pty(options);
     ASSERT_GT(child.tool_pid, 0);
-    ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
+    ASSERT_TRUE(read_until(child, press_key)) << child.output;
     ASSERT_TRUE(wait_until_stopped(child, 3000)) << "did not stop in the background";
     EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)))
         << "changed the terminal from the background";
-    const termios shell = shell_mode(child.settings_at_start);
-    ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &shell), 0);
+    termios in_the_foreground = child.settings_at_start;
+    if (GetParam().shell_mode_before_fg) {
+        in_the_foreground = shell_mode(child.settings_at_start);
+        ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &in_the_foreground), 0);
+    }
     ASSERT_TRUE(give_terminal_to_job(child));
     ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
     ASSERT_TRUE(wait_for_raw_mode(child)) << "not raw in the foreground";
@@ -389,9 +398,16 @@ TEST(job_from_the_background, gives_back_the_settings_found_in_the_foreground) {
     send_keys(child, "a");
     const child_end end = wait_for_end(child, 3000);
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
-    EXPECT_TRUE(same_settings(shell, terminal_settings(child))) << "not the shell's settings";
+    EXPECT_TRUE(same_settings(in_the_foreground, terminal_settings(child)))
+        << "not the settings found in the foreground";
     EXPECT_EQ(unread_terminal_input(child), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    jobs, started_in_the_background,
+    testing::Values(background_start{"the_shell_s_mode_all_along", nullptr, false},
+                    background_start{"an_editor_s_mode_meanwhile", editor_mode, true}),
+    [](const auto& info) { return info.param.name; });
 
 // Stopped at the wait, the job's terminal is set anew while it is stopped
 // (stty in the shell, one setting of each kind); resumed with `fg`, the wait's
@@ -437,11 +453,7 @@ TEST_P(resumed_in_the_foreground, gives_back_the_settings_found_at_the_resume) {
         GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
     }
     scratch_dir dir;
-    pty_options options;
-    options.args = {"missing.raw"};
-    options.directory = dir.root.string();
-    options.as_job = true;
-    pty_child child = start_on_pty(options);
+    pty_child child = start_on_pty(job_options(dir, false));
     ASSERT_GT(child.tool_pid, 0);
     ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
     ASSERT_TRUE(wait_for_raw_mode(child));
@@ -486,12 +498,7 @@ TEST(job_from_the_background, killed_before_its_wait_began_leaves_the_terminal_a
         GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
     }
     scratch_dir dir;
-    pty_options options;
-    options.args = {"missing.raw"};
-    options.directory = dir.root.string();
-    options.as_job = true;
-    options.job_in_background = true;
-    pty_child child = start_on_pty(options);
+    pty_child child = start_on_pty(job_options(dir, true));
     ASSERT_GT(child.tool_pid, 0);
     ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
     ASSERT_TRUE(wait_until_stopped(child, 3000));
@@ -510,13 +517,10 @@ TEST(job_from_the_background, with_terminal_signals_ignored_ends_without_touchin
     for (const bool with_argument : {false, true}) {
         SCOPED_TRACE(with_argument ? "path as an argument" : "path at the prompt");
         scratch_dir dir;
-        pty_options options;
-        if (with_argument) {
-            options.args = {"missing.raw"};
+        pty_options options = job_options(dir, true);
+        if (!with_argument) {
+            options.args.clear();
         }
-        options.directory = dir.root.string();
-        options.as_job = true;
-        options.job_in_background = true;
         options.ignored_signals = {SIGTTIN, SIGTTOU};
         pty_child child = start_on_pty(options);
         const child_end end = wait_for_end(child, 5000);
@@ -534,10 +538,7 @@ TEST(job_from_the_background, with_terminal_signals_ignored_ends_without_touchin
 // so reading from the background fails): the wait ends instead of retrying.
 TEST(job_from_the_background, a_read_error_of_the_terminal_ends_the_wait) {
     scratch_dir dir;
-    pty_options options;
-    options.args = {"missing.raw"};
-    options.directory = dir.root.string();
-    options.as_job = true;
+    pty_options options = job_options(dir, false);
     options.ignored_signals = {SIGTTIN};
     pty_child child = start_on_pty(options);
     ASSERT_GT(child.tool_pid, 0);

@@ -200,6 +200,16 @@ size_t open_descriptors() {
     return count;
 }
 
+// An output whose writing failed part way: `out` created, "partial" written,
+// closed, and the identity of what was written recorded, as the writer does.
+void write_partial_output(const std::string& out, file_identity& written) {
+    const int fd = open_output_file(out);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_fully(fd, "partial", 7));
+    written = identify_file(fd);
+    ASSERT_TRUE(close_file(fd));
+}
+
 // What discard_output does with each kind of name for an output whose writing
 // failed: out.tga was written and holds "partial" when discard_output is called.
 struct discard_case {
@@ -220,11 +230,8 @@ TEST_P(discard_output_of, leaves_no_name_holding_a_truncated_image) {
     const auto& c = GetParam();
     scratch_dir dir;
     const std::string out = dir.path("out.tga");
-    const int fd = open_output_file(out);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(write_fully(fd, "partial", 7));
-    const file_identity written = identify_file(fd);
-    ASSERT_TRUE(close_file(fd));
+    file_identity written{};
+    ASSERT_NO_FATAL_FAILURE(write_partial_output(out, written));
     c.arrange(dir);
     const size_t before = open_descriptors();
     int error = -1;
@@ -321,11 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(discard_output, takes_nothing_but_the_very_file_written_for_it) {
     scratch_dir dir;
     const std::string out = dir.path("out.tga");
-    const int fd = open_output_file(out);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(write_fully(fd, "partial", 7));
-    const file_identity written = identify_file(fd);
-    ASSERT_TRUE(close_file(fd));
+    file_identity written{};
+    ASSERT_NO_FATAL_FAILURE(write_partial_output(out, written));
     ASSERT_TRUE(written.regular);
     std::filesystem::create_directory(dir.path("folder"));
     const int folder = open(dir.path("folder").c_str(), O_RDONLY | O_DIRECTORY);
