@@ -316,6 +316,54 @@ INSTANTIATE_TEST_SUITE_P(
         fifo_source_case{"seventeen_bytes", std::string(17, '\x03'), expected_tga(3, 0, {})}),
     [](const auto& info) { return info.param.label; });
 
+// Its blocking calls interrupted by a signal handler installed without
+// SA_RESTART (preloaded here, running every 2 ms): each is made again. The
+// source, a FIFO whose writer comes late and sends it in three pieces, keeps
+// the tool waiting in its open and in its reads.
+TEST_F(end_to_end, calls_interrupted_by_a_signal_handler_are_made_again) {
+    if (tool_is_instrumented() && !tool_is_wrapped()) {
+        GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
+    }
+    ASSERT_EQ(mkfifo(dir.path("pipe.raw").c_str(), 0600), 0);
+    const std::string source = source_bytes(3, 2, sample_words);
+    // The writer gives up after the run's own timeout, so nothing waits for ever.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = open(dir.path("pipe.raw").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        // Inside the 16 bytes before the dimensions, inside the height, the rest.
+        const std::pair<size_t, size_t> pieces[] = {{0, 10}, {10, 19}, {19, source.size()}};
+        if (fd >= 0) {
+            for (const auto& [from, to] : pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                EXPECT_EQ(write(fd, source.data() + from, to - from),
+                          static_cast<ssize_t>(to - from));
+            }
+            close(fd);
+        }
+    });
+    const std::string seen = dir.path("interruptions");
+    run_options options;
+    options.args = {"pipe.raw"};
+    options.environment = {{"LD_PRELOAD", RAW15TGA_INTERRUPTING_TIMER},
+                           {"RAW15TGA_PRELOAD_SEEN", seen}};
+    const auto result = run(options);
+    writer.join();
+    if (!file_exists(seen)) {
+        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
+    }
+    EXPECT_GT(std::stoi(read_file(seen)), 0) << "no call was interrupted";
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("pipe.raw.tga")), expected_tga(3, 2, sample_words));
+}
+
 TEST_F(end_to_end, a_source_that_opens_but_cannot_be_read_is_reported) {
     // Reading this process's memory at offset 16 fails with EIO: a real read
     // error from a file that opens.
