@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -200,6 +202,35 @@ TEST(fifo_output, reaches_its_end_before_the_key_is_pressed) {
     EXPECT_TRUE(still_running_after(child, 0)) << "the wait ended before the key";
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
+}
+
+// A terminal as the source, read by a tool that has no controlling terminal
+// (a session of its own, as when a file manager starts it): opening it does not
+// make it the tool's terminal, so the key wait still ends at once.
+TEST_F(end_to_end, a_terminal_as_the_source_does_not_become_the_tool_s_terminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(slave, &settings), 0);
+    cfmakeraw(&settings); // the bytes typed reach the reader as they are
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+    const std::string source = source_bytes(3, 2, sample_words);
+    ASSERT_EQ(write(master, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+    std::filesystem::create_symlink(terminal, dir.path("photo.raw"));
+    run_options options;
+    options.args = {"photo.raw"};
+    options.timeout_ms = 5000; // a wait for a key on that terminal runs into it
+    const auto result = run(options);
+    close(slave);
+    close(master);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
 }
 
 #endif
