@@ -148,6 +148,35 @@ TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
     EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the megabyte reserved before is still held";
 }
 
+// An empty output holding a little disk past its end (16 KiB, less than the
+// room allowed for a file system's indexes, so it is not cut first) whose
+// first write fails: kept under its other name, it is emptied of that disk.
+TEST_F(end_to_end, a_failed_output_kept_under_another_name_holds_no_disk_past_its_end) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper writes files of its own, which a limit of 0 stops";
+    }
+    write_sample("photo.raw");
+    const int fd = open(dir.path("photo.raw.tga").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 16 << 10) == 0;
+    close(fd);
+    if (!reserved) {
+        GTEST_SKIP() << "no space reservation here: " << std::strerror(errno);
+    }
+    std::filesystem::create_hard_link(dir.path("photo.raw.tga"), dir.path("second.tga"));
+    run_options options;
+    options.args = {"photo.raw"};
+    options.limits = {{RLIMIT_FSIZE, 0}}; // the first write fails
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
+                          "file was emptied but kept, as it has other names\n");
+    struct stat info {};
+    ASSERT_EQ(stat(dir.path("second.tga").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_blocks, 0) << "the disk reserved before is still held";
+}
+
 // The output is written as it would be without reservation.
 TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_before) {
     const int fd = open((mount_point + "/probe").c_str(), O_WRONLY | O_CREAT, 0666);
