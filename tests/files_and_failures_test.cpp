@@ -381,7 +381,10 @@ INSTANTIATE_TEST_SUITE_P(
 // source, a FIFO whose writer comes late and sends it in three pieces, keeps
 // the tool waiting in its open and in its reads.
 TEST_F(end_to_end, calls_interrupted_by_a_signal_handler_are_made_again) {
-    if (tool_is_instrumented() && !tool_is_wrapped()) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper would take the preloaded timer and its signals too";
+    }
+    if (tool_is_instrumented()) {
         GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
     }
     ASSERT_EQ(mkfifo(dir.path("pipe.raw").c_str(), 0600), 0);
