@@ -314,29 +314,57 @@ INSTANTIATE_TEST_SUITE_P(masks, strict_umask, testing::Values(0277, 0777), [](co
            std::to_string(info.param % 8);
 });
 
-// A read-only output whose closing failed holds the whole image, and cannot be
-// reopened to be emptied: it is kept, and the run says why.
-TEST_F(failed_output, a_read_only_output_whose_close_failed_is_kept_and_said_to_be) {
+// Runs as an ordinary user, the owner of the scratch directory, under the
+// umask `mask`, with closing the output failing. False, with `skipped` saying
+// why, when that run cannot be made.
+bool run_close_failing_under_umask(failed_output& test, mode_t mask, run_result& result,
+                                   std::string& open_at_exit, std::string& skipped) {
     if (takes_no_preload()) {
-        GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
+        skipped = "a sanitized tool takes no other library before its runtime";
+        return false;
+    }
+    if (tool_is_wrapped() && (mask & 0400) != 0) {
+        skipped = "the wrapper cannot open files of its own under this umask";
+        return false;
     }
     if (geteuid() == 0) {
-        ASSERT_EQ(chown(dir.root.c_str(), getpwnam("nobody") ? getpwnam("nobody")->pw_uid : 65534,
+        EXPECT_EQ(chown(test.dir.root.c_str(),
+                        getpwnam("nobody") ? getpwnam("nobody")->pw_uid : 65534,
                         static_cast<gid_t>(-1)),
                   0);
     }
-    run_options run = options(RLIM_INFINITY);
-    run.file_mask = 0277;
+    run_options run = test.options(RLIM_INFINITY);
+    run.file_mask = mask;
+    return run_with_failing_close(run, test.dir.path("photo.raw.tga"), result, open_at_exit,
+                                  run_as_ordinary_user, &skipped);
+}
+
+// A read-only output whose closing failed holds the whole image, and cannot be
+// reopened to be emptied: it is kept, and the run says why.
+TEST_F(failed_output, a_read_only_output_whose_close_failed_is_kept_and_said_to_be) {
     run_result result;
     std::string open_at_exit, skipped;
-    if (!run_with_failing_close(run, dir.path("photo.raw.tga"), result, open_at_exit,
-                                run_as_ordinary_user, &skipped)) {
+    if (!run_close_failing_under_umask(*this, 0277, result, open_at_exit, skipped)) {
         GTEST_SKIP() << skipped;
     }
     expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
                               "incomplete file could not be removed: Permission denied\n");
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
+}
+
+// A write-only output (umask 0577) whose closing failed is reopened for
+// writing alone, which is all it allows, emptied and removed.
+TEST_F(failed_output, a_write_only_output_whose_close_failed_is_removed) {
+    run_result result;
+    std::string open_at_exit, skipped;
+    if (!run_close_failing_under_umask(*this, 0577, result, open_at_exit, skipped)) {
+        GTEST_SKIP() << skipped;
+    }
+    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
+                              "incomplete file was removed\n");
+    EXPECT_EQ(open_at_exit, "") << "descriptors left open";
+    EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"photo.raw"});
 }
 
 // Another user's output in a sticky directory (as in /tmp): it can be written

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -146,6 +148,35 @@ TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
     EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the megabyte reserved before is still held";
 }
 
+// An empty output holding a little disk past its end (16 KiB, less than the
+// room allowed for a file system's indexes, so it is not cut first) whose
+// first write fails: kept under its other name, it is emptied of that disk.
+TEST_F(end_to_end, a_failed_output_kept_under_another_name_holds_no_disk_past_its_end) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper writes files of its own, which a limit of 0 stops";
+    }
+    write_sample("photo.raw");
+    const int fd = open(dir.path("photo.raw.tga").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 16 << 10) == 0;
+    close(fd);
+    if (!reserved) {
+        GTEST_SKIP() << "no space reservation here: " << std::strerror(errno);
+    }
+    std::filesystem::create_hard_link(dir.path("photo.raw.tga"), dir.path("second.tga"));
+    run_options options;
+    options.args = {"photo.raw"};
+    options.limits = {{RLIMIT_FSIZE, 0}}; // the first write fails
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
+                          "file was emptied but kept, as it has other names\n");
+    struct stat info {};
+    ASSERT_EQ(stat(dir.path("second.tga").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_blocks, 0) << "the disk reserved before is still held";
+}
+
 // The output is written as it would be without reservation.
 TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_before) {
     const int fd = open((mount_point + "/probe").c_str(), O_WRONLY | O_CREAT, 0666);
@@ -200,6 +231,35 @@ TEST(fifo_output, reaches_its_end_before_the_key_is_pressed) {
     EXPECT_TRUE(still_running_after(child, 0)) << "the wait ended before the key";
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
+}
+
+// A terminal as the source, read by a tool that has no controlling terminal
+// (a session of its own, as when a file manager starts it): opening it does not
+// make it the tool's terminal, so the key wait still ends at once.
+TEST_F(end_to_end, a_terminal_as_the_source_does_not_become_the_tool_s_terminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(slave, &settings), 0);
+    cfmakeraw(&settings); // the bytes typed reach the reader as they are
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+    const std::string source = source_bytes(3, 2, sample_words);
+    ASSERT_EQ(write(master, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+    std::filesystem::create_symlink(terminal, dir.path("photo.raw"));
+    run_options options;
+    options.args = {"photo.raw"};
+    options.timeout_ms = 5000; // a wait for a key on that terminal runs into it
+    const auto result = run(options);
+    close(slave);
+    close(master);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
 }
 
 #endif
@@ -315,6 +375,57 @@ INSTANTIATE_TEST_SUITE_P(
         fifo_source_case{"fifteen_bytes", std::string(15, '\x01'), expected_tga(0, 0, {})},
         fifo_source_case{"seventeen_bytes", std::string(17, '\x03'), expected_tga(3, 0, {})}),
     [](const auto& info) { return info.param.label; });
+
+// Its blocking calls interrupted by a signal handler installed without
+// SA_RESTART (preloaded here, running every 2 ms): each is made again. The
+// source, a FIFO whose writer comes late and sends it in three pieces, keeps
+// the tool waiting in its open and in its reads.
+TEST_F(end_to_end, calls_interrupted_by_a_signal_handler_are_made_again) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper would take the preloaded timer and its signals too";
+    }
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "a sanitized tool takes no other library before its runtime";
+    }
+    ASSERT_EQ(mkfifo(dir.path("pipe.raw").c_str(), 0600), 0);
+    const std::string source = source_bytes(3, 2, sample_words);
+    // The writer gives up after the run's own timeout, so nothing waits for ever.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = open(dir.path("pipe.raw").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        // Inside the 16 bytes before the dimensions, inside the height, the rest.
+        const std::pair<size_t, size_t> pieces[] = {{0, 10}, {10, 19}, {19, source.size()}};
+        if (fd >= 0) {
+            for (const auto& [from, to] : pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                EXPECT_EQ(write(fd, source.data() + from, to - from),
+                          static_cast<ssize_t>(to - from));
+            }
+            close(fd);
+        }
+    });
+    const std::string seen = dir.path("interruptions");
+    run_options options;
+    options.args = {"pipe.raw"};
+    options.environment = {{"LD_PRELOAD", RAW15TGA_INTERRUPTING_TIMER},
+                           {"RAW15TGA_PRELOAD_SEEN", seen}};
+    const auto result = run(options);
+    writer.join();
+    if (!file_exists(seen)) {
+        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
+    }
+    EXPECT_GT(std::stoi(read_file(seen)), 0) << "no call was interrupted";
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("pipe.raw.tga")), expected_tga(3, 2, sample_words));
+}
 
 TEST_F(end_to_end, a_source_that_opens_but_cannot_be_read_is_reported) {
     // Reading this process's memory at offset 16 fails with EIO: a real read

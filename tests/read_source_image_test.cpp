@@ -178,6 +178,27 @@ TEST(read_fully, gathers_a_block_in_many_chunks_and_stops_at_the_end) {
     close_file(fd);
 }
 
+// The loop at the edges of progress, as for writes: requests that move
+// nothing (a chunk of 0 bytes) end the block, as the end of the file does;
+// requests of 1 byte each, and one request of the whole block, read it all.
+TEST(read_fully, ends_on_no_progress_and_takes_every_step_of_progress) {
+    scratch_dir dir;
+    const std::string bytes = "0123456789";
+    write_file(dir.path("in"), bytes);
+    for (const size_t chunk : {0, 1, 3, 10, 11}) {
+        SCOPED_TRACE("chunk of " + std::to_string(chunk) + " bytes");
+        const int fd = open_source_file(dir.path("in"));
+        ASSERT_GE(fd, 0);
+        std::string got(bytes.size(), '\x55');
+        int error = -1;
+        const size_t delivered = read_fully(fd, got.data(), got.size(), error, chunk);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(got.substr(0, delivered), bytes.substr(0, delivered));
+        EXPECT_EQ(delivered, chunk == 0 ? 0u : bytes.size());
+        close_file(fd);
+    }
+}
+
 TEST(read_fully, stops_at_a_read_error_and_counts_nothing_for_it) {
     scratch_dir dir;
     const int fd = open_output_file(dir.path("out")); // write-only: reading fails

@@ -496,12 +496,14 @@ bool looks_up_a_name(const traced_call& call) {
 
 // The output's name changed after the tool has looked it up and found the file
 // written, before it reopens the file to empty it or removes the name: the
-// file that has the name by then, if any, is left alone.
+// file that has the name by then, if any, is left alone. A FIFO that no one
+// reads is such a file too, and reopening it waits for no reader.
 struct name_change_case {
     std::string label;
     bool sealed_output; // a memory file that cannot be emptied, so it is reopened
     bool removed;       // the name removed; else given to another file
     bool as_link;       // given to a symbolic link to another file
+    bool as_fifo;       // given to a FIFO that no one reads
     friend void PrintTo(const name_change_case& c, std::ostream* out) { *out << c.label; }
 };
 
@@ -536,7 +538,9 @@ TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
         }
         if (write_failed && !changed && !call.entry && looks_up_a_name(call) && call.result == 0) {
             std::filesystem::rename(dir.path("photo.raw.tga"), dir.path("moved.tga"));
-            if (c.as_link) {
+            if (c.as_fifo) {
+                EXPECT_EQ(mkfifo(dir.path("photo.raw.tga").c_str(), 0600), 0);
+            } else if (c.as_link) {
                 write_file(dir.path("other.tga"), "another file");
                 std::filesystem::create_symlink("other.tga", dir.path("photo.raw.tga"));
             } else if (!c.removed) {
@@ -557,6 +561,8 @@ TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
                            "names another file, which was left as it is\n");
     if (c.removed) {
         EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
+    } else if (c.as_fifo) {
+        EXPECT_TRUE(std::filesystem::is_fifo(dir.path("photo.raw.tga")));
     } else {
         EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "another file");
         EXPECT_EQ(std::filesystem::is_symlink(dir.path("photo.raw.tga")), c.as_link);
@@ -568,14 +574,16 @@ TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
 
 INSTANTIATE_TEST_SUITE_P(
     names, name_changed_while_discarding,
-    testing::Values(name_change_case{"given_to_another_file", false, false, false},
-                    name_change_case{"removed", false, true, false},
-                    name_change_case{"given_to_a_link_to_another_file", false, false, true},
-                    name_change_case{"of_an_unemptied_output_given_to_another_file", true, false,
-                                     false},
-                    name_change_case{"of_an_unemptied_output_removed", true, true, false},
-                    name_change_case{"of_an_unemptied_output_given_to_a_link_to_another_file", true,
-                                     false, true}),
+    testing::Values(
+        name_change_case{"given_to_another_file", false, false, false, false},
+        name_change_case{"removed", false, true, false, false},
+        name_change_case{"given_to_a_link_to_another_file", false, false, true, false},
+        name_change_case{"given_to_a_fifo", false, false, false, true},
+        name_change_case{"of_an_unemptied_output_given_to_another_file", true, false, false, false},
+        name_change_case{"of_an_unemptied_output_removed", true, true, false, false},
+        name_change_case{"of_an_unemptied_output_given_to_a_link_to_another_file", true, false,
+                         true, false},
+        name_change_case{"of_an_unemptied_output_given_to_a_fifo", true, false, false, true}),
     [](const auto& info) { return info.param.label; });
 
 // ---- A traced run is the run any other test makes: the tracing layers start

@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -188,6 +189,26 @@ TEST(write_fully, reports_a_descriptor_that_cannot_be_written) {
     close_file(fd);
     EXPECT_EQ(read_file(dir.path("in")), "abc");
 }
+
+#ifdef __linux__
+// One request moves at most 1 GiB, below Linux's ceiling for a call
+// (0x7ffff000 bytes) and within the count Windows' _write takes, however large
+// the block: /dev/null takes every byte asked for, so its count is the request.
+TEST(write_some, moves_at_most_1_gib_in_one_request) {
+    const size_t size = (size_t{1} << 30) + 4096;
+    void* block =
+        mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) {
+        GTEST_SKIP() << "no address space for a block over 1 GiB: " << std::strerror(errno);
+    }
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write_some(fd, block, size), long{1} << 30);
+    EXPECT_EQ(write_some(fd, block, 4096), 4096);
+    close(fd);
+    munmap(block, size);
+}
+#endif
 
 #ifndef _WIN32
 // Descriptors this process has open, to see that none is left behind.

@@ -166,7 +166,9 @@ name_step identify_name(const std::string& path, bool follow_links, file_identit
 
 int open_to_empty(const std::string& path, bool& missing) {
     const int fd = open_retrying(path, O_WRONLY | O_NONBLOCK);
-    missing = fd < 0 && errno == ENOENT;
+    // ENXIO: a FIFO that no one reads, or a device that is not there; neither
+    // is the regular file written.
+    missing = fd < 0 && (errno == ENOENT || errno == ENXIO);
     return fd;
 }
 
