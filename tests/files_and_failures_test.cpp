@@ -770,7 +770,26 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         done + press_key,
                         "raw15tga: cannot create photo.raw.tga: Is a directory\n",
-                        std::nullopt}),
+                        std::nullopt},
+        // The diagnostic about the second argument comes before any room is
+        // asked, outside the handler that ends a starved run: one that took
+        // from the heap would end the run there.
+        allocation_case{"more_arguments",
+                        {"photo.raw", "short.raw"},
+                        "",
+                        done + press_key,
+                        "raw15tga: only the first file is converted; 1 more argument ignored\n"
+                        "raw15tga: cannot create photo.raw.tga: Is a directory\n",
+                        std::nullopt},
+        // A word too long to be held in place: its growth, its path and the
+        // output path come from the heap, and a failure there is said too.
+        allocation_case{"typed_long_word",
+                        {},
+                        "./././././././short.raw\n",
+                        prompt + done + press_key,
+                        "raw15tga: warning: ./././././././short.raw holds 1 of the 4 pixels its "
+                        "header declares; the missing pixels are written black\n",
+                        expected_tga(2, 2, {0x7C00, 0, 0, 0})}),
     [](const auto& info) { return info.param.name; });
 
 #endif

@@ -48,6 +48,8 @@ struct file_requests {
     std::vector<memory_range> source_blocks; // the memory of each read of the source
     std::vector<memory_range> output_blocks; // the memory of each write of the output
     std::vector<memory_range> prefaulted;    // each madvise(MADV_POPULATE_WRITE) that worked
+    std::vector<memory_range> released;      // each munmap that worked, before the dialogue
+    std::vector<uint64_t> dialogue_writes;   // the size of each write to standard output
 };
 
 // One line of a trace: name(argument, ...) = result.
@@ -128,6 +130,9 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
         if (name == "madvise" && args.size() == 3 && args[2] == "MADV_POPULATE_WRITE" &&
             call->result == "0") {
             found.prefaulted.push_back({from_hex(args[0]), std::stoull(args[1])});
+        } else if (name == "munmap" && args.size() == 2 && call->result == "0" &&
+                   found.dialogue_writes.empty()) {
+            found.released.push_back({from_hex(args[0]), std::stoull(args[1])});
         } else if (name == "openat") {
             if (const auto opened = named_descriptor(call->result)) {
                 files[opened->first] = opened->second;
@@ -138,6 +143,9 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
             const bool moved = call->result.compare(0, 2, "0x") == 0;
             add(path, name + " " + std::to_string(block.size) + " = " +
                           (moved ? std::to_string(from_hex(call->result)) : call->result));
+            if (name == "write" && from_hex(args[0]) == 1) {
+                found.dialogue_writes.push_back(block.size);
+            }
             if (name == "read" && path == source_path) {
                 found.source_blocks.push_back(block);
             } else if (name == "write" && path == output_path) {
@@ -169,9 +177,9 @@ std::optional<file_requests> traced_run(const std::string& directory,
     run_options options;
     options.args = {source_name};
     options.directory = directory;
-    const auto run =
-        run_under_strace(options, {"-qq", "-y", "-s", "0", "-e", "trace=%desc,madvise,openat", "-e",
-                                   "raw=read,write", "-e", "signal=none"});
+    const auto run = run_under_strace(options, {"-qq", "-y", "-s", "0", "-e",
+                                                "trace=%desc,madvise,munmap,openat", "-e",
+                                                "raw=read,write", "-e", "signal=none"});
     if (!run) {
         return {};
     }
@@ -246,6 +254,34 @@ INSTANTIATE_TEST_SUITE_P(
         request_case{"shorter_output_written_over", std::string(7, 'x'), reserve_and_write},
         request_case{"empty_output", std::string(), reserve_and_write}),
     [](const auto& info) { return info.param.name; });
+
+// 512 x 512: buffers large enough that the allocator maps each of its own and
+// unmaps it when it is given back.
+TEST_F(end_to_end, the_buffers_are_given_back_before_the_dialogue_goes_out_in_one_write) {
+    const std::vector<uint16_t> words(512 * 512, 0x03E0);
+    write_file(dir.path("photo.raw"), source_bytes(512, 512, words));
+    run_result result;
+    const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga", result);
+    if (!requests) {
+        GTEST_SKIP() << "no trace of the tool's requests (strace missing, or an "
+                        "instrumented or emulated tool)";
+    }
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(512, 512, words));
+    // Standard output, a pipe here, is buffered: the whole dialogue goes out
+    // in one write, when the key wait begins.
+    EXPECT_EQ(requests->dialogue_writes, std::vector<uint64_t>{(done + press_key).size()});
+    // Both buffers (each the memory prefaulted for it) are given back before
+    // then, so that no run holds them while it waits for the key.
+    ASSERT_EQ(requests->prefaulted.size(), 2u);
+    for (const memory_range& buffer : requests->prefaulted) {
+        bool given_back = false;
+        for (const memory_range& range : requests->released) {
+            given_back = given_back || range.holds(buffer);
+        }
+        EXPECT_TRUE(given_back) << std::hex << "the buffer at 0x" << buffer.start;
+    }
+}
 
 TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
     // The source is not on the small file system: a 45 KiB output is needed.
