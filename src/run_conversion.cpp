@@ -129,7 +129,13 @@ int end_run_out_of_memory() {
 } // namespace
 
 std::string output_path_for(const std::string& source_path) {
-    return source_path + ".tga";
+    // Made at its full length at once: `source_path + ".tga"` copies the path,
+    // then grows the copy to twice its length, more than the room asked for
+    // the paths.
+    std::string output_path;
+    output_path.reserve(source_path.size() + 4);
+    output_path.append(source_path).append(".tga");
+    return output_path;
 }
 
 int run_conversion(int argc, char** argv) {

@@ -199,15 +199,19 @@ struct starved_case {
 
 class starved_run : public diagnostics, public testing::WithParamInterface<starved_case> {
   protected:
-    run_result run_under(rlim_t limit) {
+    run_options options_for_case() const {
         run_options options;
         if (GetParam().typed) {
             options.input = GetParam().name + "\n";
         } else {
             options.args = {GetParam().name};
         }
-        options.limits = {{RLIMIT_AS, limit}};
         options.timeout_ms = 10000;
+        return options;
+    }
+    run_result run_under(rlim_t limit) {
+        run_options options = options_for_case();
+        options.limits = {{RLIMIT_AS, limit}};
         return run(options);
     }
     // The system could not even load the program: the dynamic loader's own
@@ -283,6 +287,83 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts)
     std::cout << "limits from " << kib(low) << " to " << kib(high + 8 * step) << ": " << starved
               << " starved\n";
 }
+
+#ifdef RAW15TGA_FAILING_ALLOCATION
+// The same with a heap counted byte by byte from the process's start, in
+// 16-byte steps where the run first gets past its paths and where it first
+// converts. Just past the room that the tool asks for its paths, the runtime
+// has had no room either for what it sets aside at start-up to throw with: a
+// path that took more than that room would end the process (std::terminate).
+TEST_P(starved_run, ends_with_its_dialogue_at_every_heap_budget) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
+    }
+    const std::vector<uint16_t> words(64 * 32, 0x4321);
+    write_file(dir.path(GetParam().name), source_bytes(64, 32, words));
+    expected = expected_tga(64, 32, words);
+    const auto run_with_heap = [&](size_t budget) {
+        run_options options = options_for_case();
+        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
+                               {"RAW15TGA_HEAP_BUDGET", std::to_string(budget)}};
+        return run(options);
+    };
+    if (converts(run_with_heap(0))) {
+        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
+    }
+    const std::string memory_to_go_on =
+        "raw15tga: not enough memory to go on; the run stops here\n";
+    constexpr size_t step = 16;
+    // The smallest heap, found by halving, that gives a run which passes.
+    const auto find_edge = [&](auto&& passes) {
+        size_t from = 0, to = size_t{1} << 20;
+        while (to - from > step) {
+            const size_t middle = (from + to) / 2 / step * step;
+            (passes(run_with_heap(middle)) ? to : from) = middle;
+        }
+        return to;
+    };
+    ASSERT_TRUE(converts(run_with_heap(size_t{1} << 20))) << "does not convert with 1 MiB of heap";
+    // Every step from where the prompt is first shown (from nothing, for an
+    // argument) to past where the run first gets past its paths, and around
+    // where it first converts.
+    const size_t prompted =
+        GetParam().typed
+            ? find_edge([&](const run_result& r) { return r.out.rfind(prompt, 0) == 0; })
+            : 0;
+    const size_t past_paths =
+        find_edge([&](const run_result& r) { return r.err != memory_to_go_on; });
+    const size_t converting = find_edge([&](const run_result& r) { return converts(r); });
+    std::vector<size_t> budgets;
+    for (size_t budget = prompted > 256 ? prompted - 256 : 0; budget <= past_paths + 2048;
+         budget += step) {
+        budgets.push_back(budget);
+    }
+    for (size_t budget = converting > 1024 ? converting - 1024 : 0; budget <= converting + 256;
+         budget += step) {
+        budgets.push_back(budget);
+    }
+    for (const size_t budget : budgets) {
+        SCOPED_TRACE("a heap of " + std::to_string(budget) + " bytes");
+        std::error_code ignored;
+        std::filesystem::remove(output(), ignored);
+        const auto result = run_with_heap(budget);
+        ASSERT_TRUE(result.exited && result.status == 0)
+            << how_it_ended(result) << "; standard error: " << result.err;
+        if (converts(result)) {
+            continue;
+        }
+        if (result.err ==
+            "raw15tga: not enough memory to convert a 64 x 32 image; no output written\n") {
+            EXPECT_EQ(result.out, dialogue());
+        } else {
+            ASSERT_EQ(result.err, memory_to_go_on);
+            ASSERT_GE(result.out.size(), press_key.size()) << result.out;
+            EXPECT_EQ(result.out.substr(result.out.size() - press_key.size()), press_key);
+        }
+        EXPECT_FALSE(file_exists(output())) << "an output despite the diagnostic";
+    }
+}
+#endif
 
 const std::string held_name = std::string(200, 'h') + ".raw";
 

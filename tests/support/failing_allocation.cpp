@@ -6,13 +6,21 @@
 // counted is written to the file named by RAW15TGA_ALLOCATION_COUNT, which
 // also shows that the library was in effect (it is not, for a static tool),
 // followed by the descriptors the tool opened and left open.
+//
+// With RAW15TGA_HEAP_BUDGET set instead, the heap is a budget of that many
+// bytes from the process's very start, the runtime's own start-up included:
+// malloc() fails whenever the bytes in use would pass it, and free() gives
+// them back. A small budget thus also starves what the runtime sets aside at
+// start-up for the exceptions it throws when memory runs out.
 #include <cerrno>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 extern "C" void* __libc_malloc(size_t size);
+extern "C" void __libc_free(void* block);
 
 namespace {
 
@@ -24,7 +32,26 @@ bool open_at_start[fd_limit]; // inherited descriptors, not the tool's own
 
 } // namespace
 
+namespace {
+
+bool budget_read = false;
+bool budgeted = false;
+size_t budget = 0;
+size_t in_use = 0;
+
+} // namespace
+
 extern "C" void* malloc(size_t size) noexcept {
+    if (!budget_read) {
+        budget_read = true;
+        const char* bytes = getenv("RAW15TGA_HEAP_BUDGET");
+        budgeted = bytes != nullptr;
+        budget = bytes ? strtoul(bytes, nullptr, 10) : 0;
+    }
+    if (budgeted && (size > budget || in_use > budget - size)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     if (counting) {
         ++counted;
         if (fail_from != 0 && counted >= fail_from) {
@@ -32,7 +59,21 @@ extern "C" void* malloc(size_t size) noexcept {
             return nullptr;
         }
     }
-    return __libc_malloc(size);
+    void* block = __libc_malloc(size);
+    if (block && budgeted) {
+        in_use += malloc_usable_size(block);
+    }
+    return block;
+}
+
+extern "C" void free(void* block) noexcept {
+    if (block && budgeted) {
+        // A block from calloc() or realloc(), which are not counted, gives back
+        // nothing that was counted.
+        const size_t size = malloc_usable_size(block);
+        in_use -= size < in_use ? size : in_use;
+    }
+    __libc_free(block);
 }
 
 extern "C" int isatty(int fd) noexcept {
