@@ -148,6 +148,19 @@ TEST_F(end_to_end, a_path_with_bytes_above_0x7f_is_read_whole_at_the_prompt) {
 }
 #endif
 
+#ifndef _WIN32
+// White space is space, tab, line feed, vertical tab, form feed and carriage
+// return, nothing more: the control bytes on either side of that range
+// (backspace, shift out) and the separators 0x1c-0x1f are part of the word.
+TEST_F(end_to_end, control_bytes_beside_the_white_space_ones_are_part_of_the_word) {
+    const std::string name = "\x08p\x0e\x1c\x1f.raw";
+    write_sample(name);
+    const auto result = run({}, name + "\n");
+    expect_dialogue(result, prompt + done + press_key);
+    EXPECT_EQ(read_file(dir.path(name + ".tga")), expected_tga(3, 2, sample_words));
+}
+#endif
+
 // ---- The prompt word from hostile or unusual standard input ----
 
 // A NUL byte is part of the word, and no file can have such a name: nothing

@@ -52,6 +52,8 @@ const std::vector<key_case> keys = {
     {"alt_arrow", "\x1b\x1b[A", alone},
     // rxvt's Ctrl+Shift+F11: '@' is a final byte, not a parameter.
     {"ctrl_shift_f11_rxvt", "\x1b[23@", followed},
+    // A control sequence's intermediate bytes (0x20-0x2f) come before its final byte.
+    {"csi_with_an_intermediate_byte", "\x1b[1 A", both},
     {"e_acute", "\xc3\xa9", alone},
     {"euro_sign", "\xe2\x82\xac", alone},
     {"emoji", "\xf0\x9f\x98\x80", both},
@@ -483,6 +485,27 @@ TEST_F(job_at_the_wait, a_resume_in_the_background_leaves_the_shell_its_terminal
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)))
         << "switched to raw behind the shell";
+    ASSERT_TRUE(give_terminal_to_job(child));
+    ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
+    ASSERT_TRUE(wait_for_raw_mode(child)) << "not raw again after fg";
+    press_and_check_the_end("a");
+}
+
+// Stopped at the wait, then `bg`, and the shell sets the terminal its own way:
+// the job's read from the background stops it again (SIGTTIN), and that stop
+// gives back nothing, as the terminal is the shell's. `fg`: the wait goes on.
+TEST_F(job_at_the_wait, a_stop_in_the_background_leaves_the_shell_s_settings) {
+    stop_and_check_restored();
+    ASSERT_TRUE(take_terminal_from_job(child));
+    termios shell_mode = child.settings_at_start; // as a line editor sets it
+    shell_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &shell_mode), 0);
+    ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
+    EXPECT_TRUE(wait_until_stopped(child, 3000)) << "not stopped by reading in the background";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(same_settings(shell_mode, terminal_settings(child)))
+        << "changed the terminal from the background";
+    ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &child.settings_at_start), 0);
     ASSERT_TRUE(give_terminal_to_job(child));
     ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
     ASSERT_TRUE(wait_for_raw_mode(child)) << "not raw again after fg";

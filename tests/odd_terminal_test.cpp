@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -205,6 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(typed_ahead{"after_a_line_feed", nullptr, "missing.raw a\nk\n", "\n"},
                     typed_ahead{"after_eol", stty_eol_semicolon, "missing.raw a;k\n", "\n"},
                     typed_ahead{"after_eol2", stty_eol2_hash, "missing.raw a#k\n", "\n"},
+                    // Ctrl+D at the start of the line: the end of input, with
+                    // no line of the path to take in.
+                    typed_ahead{"after_ctrl_d_at_the_start", nullptr, "\x04k\n", "\n"},
                     typed_ahead{"raw_a_key_after_a_line_feed", stty_raw, "missing.raw\nk", ""}),
     [](const auto& info) { return info.param.name; });
 
@@ -339,12 +343,24 @@ TEST_P(key_on_flagged_terminal, is_consumed_whole_and_the_flag_restored) {
     EXPECT_EQ(unread_terminal_input(child), "") << "left for the shell";
 }
 
-INSTANTIATE_TEST_SUITE_P(flags, key_on_flagged_terminal,
-                         testing::Values(flagged_key{"istrip_e_acute", ISTRIP, "\xc3\xa9"},
-                                         flagged_key{"istrip_euro_sign", ISTRIP, "\xe2\x82\xac"},
-                                         flagged_key{"istrip_emoji", ISTRIP, "\xf0\x9f\x98\x80"},
-                                         // PARMRK doubles a 0xff byte (Latin-1 y with diaeresis).
-                                         flagged_key{"parmrk_latin1_y_diaeresis", PARMRK, "\xff"}),
+std::vector<flagged_key> flagged_keys() {
+    std::vector<flagged_key> keys = {
+        {"istrip_e_acute", ISTRIP, "\xc3\xa9"},
+        {"istrip_euro_sign", ISTRIP, "\xe2\x82\xac"},
+        {"istrip_emoji", ISTRIP, "\xf0\x9f\x98\x80"},
+        // PARMRK doubles a 0xff byte (Latin-1 y with diaeresis).
+        {"parmrk_latin1_y_diaeresis", PARMRK, "\xff"},
+        // These rewrite the one byte they touch.
+        {"icrnl_enter", ICRNL, "\r"},
+        {"inlcr_ctrl_j", INLCR, "\n"},
+    };
+#ifdef IUCLC
+    keys.push_back({"iuclc_capital_a", IUCLC, "A"});
+#endif
+    return keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(flags, key_on_flagged_terminal, testing::ValuesIn(flagged_keys()),
                          [](const auto& info) { return info.param.name; });
 
 // `raw15tga missing.raw` as a job of a shell: in the foreground, or started
@@ -355,6 +371,26 @@ pty_options job_options(const scratch_dir& dir, bool in_background) {
     options.as_job = true;
     options.job_in_background = in_background;
     return options;
+}
+
+// The extensions (stty iexten) are off for the wait too: where they act out of
+// canonical mode (the BSDs), Ctrl+V would wait for a second key and Ctrl+O
+// would discard output, instead of ending the wait.
+TEST(key_wait_mode, has_the_extensions_off_and_ctrl_v_ends_it) {
+    scratch_dir dir;
+    pty_options options;
+    options.args = {"missing.raw"};
+    options.directory = dir.root.string();
+    pty_child child = start_on_pty(options);
+    ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
+    ASSERT_TRUE(wait_for_raw_mode(child));
+    ASSERT_NE(child.settings_at_start.c_lflag & IEXTEN, 0u);
+    EXPECT_EQ(terminal_settings(child).c_lflag & IEXTEN, 0u) << "not cleared for the wait";
+    send_keys(child, "\x16");
+    const child_end end = wait_for_end(child, 3000);
+    EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
+    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
+    EXPECT_EQ(unread_terminal_input(child), "");
 }
 
 // `raw15tga missing.raw &`, then `fg`, then a key: the job reaches its wait and
@@ -490,6 +526,82 @@ INSTANTIATE_TEST_SUITE_P(
                     stop_case{"stop_then_stty_ixany", SIGSTOP, stty_ixany, has_ixany},
                     stop_case{"stop_left_in_the_wait_mode", SIGSTOP, nullptr, nullptr}),
     [](const auto& info) { return info.param.name; });
+
+// Started from a terminal in a full-screen program's mode with istrip on, so
+// that the wait's mode differs from it in istrip alone. Stopped at the wait,
+// and while stopped the terminal is left in that mode without istrip and with
+// one change of one kind (an input, output, control or local flag, or a
+// special character): at the resume it differs from the wait's mode in that
+// change alone, which still makes it new settings, the ones given back.
+struct one_change {
+    std::string name;
+    void (*stty)(termios&);
+    friend void PrintTo(const one_change& c, std::ostream* out) { *out << c.name; }
+};
+
+void editor_mode_with_istrip(termios& s) {
+    editor_mode(s);
+    s.c_iflag |= ISTRIP;
+}
+void stty_hupcl_toggled(termios& s) {
+    s.c_cflag ^= HUPCL;
+}
+
+class resumed_after_one_change : public testing::TestWithParam<one_change> {};
+
+TEST_P(resumed_after_one_change, gives_back_the_changed_settings) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
+    }
+    scratch_dir dir;
+    pty_options options;
+    options.args = {"missing.raw"};
+    options.directory = dir.root.string();
+    options.as_job = true;
+    options.adjust_settings = editor_mode_with_istrip;
+    pty_child child = start_on_pty(options);
+    ASSERT_GT(child.tool_pid, 0);
+    ASSERT_TRUE(read_until(child, press_key, 3000)) << child.output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((terminal_settings(child).c_iflag & ISTRIP) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(terminal_settings(child).c_iflag & ISTRIP, 0u) << "the wait did not begin";
+    ASSERT_EQ(kill(child.tool_pid, SIGTSTP), 0);
+    ASSERT_TRUE(wait_until_stopped(child, 3000));
+    EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)))
+        << "not given back while stopped";
+    termios changed = child.settings_at_start;
+    changed.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);
+    GetParam().stty(changed);
+    ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &changed), 0);
+    const termios set = terminal_settings(child);
+    ASSERT_FALSE(same_settings(set,
+                               [&] {
+                                   termios unchanged = child.settings_at_start;
+                                   unchanged.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);
+                                   return unchanged;
+                               }()))
+        << "the terminal did not take the change";
+    ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
+    EXPECT_TRUE(still_running_after(child, 100));
+    EXPECT_TRUE(same_settings(set, terminal_settings(child)))
+        << "the wait's mode made from other settings";
+    send_keys(child, "a");
+    const child_end end = wait_for_end(child, 3000);
+    EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
+    EXPECT_TRUE(same_settings(set, terminal_settings(child))) << "not the settings of the resume";
+    EXPECT_EQ(unread_terminal_input(child), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(changes, resumed_after_one_change,
+                         testing::Values(one_change{"input_flag_ixany", stty_ixany},
+                                         one_change{"output_flag_onlcr_off", stty_onlcr_off},
+                                         one_change{"control_flag_hupcl", stty_hupcl_toggled},
+                                         one_change{"local_flag_echoe_off", stty_echoe_off},
+                                         one_change{"special_character_intr", stty_intr_ctrl_t}),
+                         [](const auto& info) { return info.param.name; });
 
 // Brought to the foreground and ended by a signal before its wait began: the
 // terminal was never changed, so nothing is written back.
