@@ -554,10 +554,7 @@ TEST_P(resumed_after_one_change, gives_back_the_changed_settings) {
         GTEST_SKIP() << "the wrapper does not pass a re-raised stop signal on";
     }
     scratch_dir dir;
-    pty_options options;
-    options.args = {"missing.raw"};
-    options.directory = dir.root.string();
-    options.as_job = true;
+    pty_options options = job_options(dir, false);
     options.adjust_settings = editor_mode_with_istrip;
     pty_child child = start_on_pty(options);
     ASSERT_GT(child.tool_pid, 0);

@@ -203,6 +203,9 @@ struct request_case {
 
 class output_requests : public end_to_end, public testing::WithParamInterface<request_case> {};
 
+const char* const no_trace =
+    "no trace of the tool's requests (strace missing, or an instrumented or emulated tool)";
+
 // 100 x 100: 20,000 bytes of pixel words read, 18 + 30,000 bytes written.
 TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space) {
     const std::vector<uint16_t> words(10000, 0x7C1F);
@@ -213,8 +216,7 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space)
     run_result result;
     const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga", result);
     if (!requests) {
-        GTEST_SKIP() << "no trace of the tool's requests (strace missing, or an "
-                        "instrumented or emulated tool)";
+        GTEST_SKIP() << no_trace;
     }
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(requests->source, (std::vector<std::string>{"lseek 16, SEEK_SET", "read 2 = 2",
@@ -263,8 +265,7 @@ TEST_F(end_to_end, the_buffers_are_given_back_before_the_dialogue_goes_out_in_on
     run_result result;
     const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga", result);
     if (!requests) {
-        GTEST_SKIP() << "no trace of the tool's requests (strace missing, or an "
-                        "instrumented or emulated tool)";
+        GTEST_SKIP() << no_trace;
     }
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(512, 512, words));
@@ -301,8 +302,7 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
     run_result traced;
     const auto requests = traced_run(mount_point, "photo.raw", "photo.raw.tga", traced);
     if (!requests) {
-        GTEST_SKIP() << "no trace of the tool's requests (strace missing, or an "
-                        "instrumented or emulated tool)";
+        GTEST_SKIP() << no_trace;
     }
     expect_dialogue(traced, done + press_key);
     EXPECT_EQ(traced.err, message);
