@@ -225,6 +225,11 @@ class starved_run : public diagnostics, public testing::WithParamInterface<starv
         return r.exited && r.status == 0 && r.out == dialogue() && r.err.empty() &&
                file_exists(output()) && read_file(output()) == expected;
     }
+    // The source at `name`, in the folders its path names.
+    void write_sample_at(const std::string& name, const std::vector<uint16_t>& words) {
+        std::filesystem::create_directories(std::filesystem::path(dir.path(name)).parent_path());
+        write_file(dir.path(name), source_bytes(64, 32, words));
+    }
     std::string expected;
 };
 
@@ -233,7 +238,7 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts)
         GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
     }
     const std::vector<uint16_t> words(64 * 32, 0x4321);
-    write_file(dir.path(GetParam().name), source_bytes(64, 32, words));
+    write_sample_at(GetParam().name, words);
     expected = expected_tga(64, 32, words);
     constexpr rlim_t step = 8 * 1024;
 
@@ -299,7 +304,7 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_heap_budget) {
         GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
     }
     const std::vector<uint16_t> words(64 * 32, 0x4321);
-    write_file(dir.path(GetParam().name), source_bytes(64, 32, words));
+    write_sample_at(GetParam().name, words);
     expected = expected_tga(64, 32, words);
     const auto run_with_heap = [&](size_t budget) {
         run_options options = options_for_case();
@@ -357,6 +362,8 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_heap_budget) {
             EXPECT_EQ(result.out, dialogue());
         } else {
             ASSERT_EQ(result.err, memory_to_go_on);
+            // The prompt is shown only once there is room for the longest word.
+            EXPECT_NE(result.out.rfind(prompt, 0), 0u) << "stopped after the prompt";
             ASSERT_GE(result.out.size(), press_key.size()) << result.out;
             EXPECT_EQ(result.out.substr(result.out.size() - press_key.size()), press_key);
         }
@@ -366,13 +373,22 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_heap_budget) {
 #endif
 
 const std::string held_name = std::string(200, 'h') + ".raw";
+// Nearly as long as the longest path: 16 folders of 249 bytes and a name.
+const std::string nearly_longest_path = [] {
+    std::string path;
+    for (int folder = 0; folder < 16; ++folder) {
+        path += std::string(249, 'd') + "/";
+    }
+    return path + "photo.raw";
+}();
 
-INSTANTIATE_TEST_SUITE_P(paths, starved_run,
-                         testing::Values(starved_case{"argument", false, "t.raw"},
-                                         starved_case{"typed", true, "t.raw"},
-                                         starved_case{"long_argument", false, held_name},
-                                         starved_case{"long_typed", true, held_name}),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    paths, starved_run,
+    testing::Values(starved_case{"argument", false, "t.raw"}, starved_case{"typed", true, "t.raw"},
+                    starved_case{"long_argument", false, held_name},
+                    starved_case{"long_typed", true, held_name},
+                    starved_case{"nearly_longest_typed", true, nearly_longest_path}),
+    [](const auto& info) { return info.param.label; });
 
 #ifdef __linux__
 // ---- An incomplete output whose name cannot be removed: a mount point (a file
