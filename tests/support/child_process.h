@@ -47,6 +47,11 @@ struct run_options {
     std::optional<std::string> input_after_output;
 #endif
     std::string directory; // working directory; the test's own when empty
+#ifdef _WIN32
+    // When set, standard input is this handle (a file the caller has open),
+    // shared with the caller, which can read on from where the tool stopped.
+    void* stdin_handle = nullptr;
+#endif
 #ifndef _WIN32
     std::vector<std::pair<int, rlim_t>> limits;
     std::optional<mode_t> file_mask; // umask for the child

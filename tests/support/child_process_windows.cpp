@@ -74,7 +74,11 @@ run_result run_tool(const run_options& options) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr,
            err_read = nullptr, err_write = nullptr;
-    if (options.input) {
+    if (options.stdin_handle != nullptr) {
+        // A duplicate shares the file's position with the caller's handle.
+        DuplicateHandle(GetCurrentProcess(), options.stdin_handle, GetCurrentProcess(), &in_read, 0,
+                        TRUE, DUPLICATE_SAME_ACCESS);
+    } else if (options.input) {
         CreatePipe(&in_read, &in_write, &inherit, 0);
         SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
     } else {

@@ -494,6 +494,29 @@ std::vector<ending_key_case> ending_keys() {
         c.ending.push_back(key(false, VK_MENU, 0x38, L'\u03A9', lock));
         c.nothing_left = true;
     }
+    for (const bool num_lock : {true, false}) {
+        // Every key of the keypad, 0 to 9, held with Alt: with Num Lock off
+        // these are Insert, End, Down, Page Down, Left, Clear, Right, Home, Up
+        // and Page Up without the enhanced-key flag, each a digit here. What
+        // character the code makes is the console's affair; it comes with the
+        // release of Alt.
+        ending_key_case& c = add(num_lock ? "alt_keypad_every_key_num_lock_on"
+                                          : "alt_keypad_every_key_num_lock_off");
+        const DWORD lock = num_lock ? NUMLOCK_ON : 0;
+        c.ending.push_back(key(true, VK_MENU, 0x38, 0, LEFT_ALT_PRESSED | lock));
+        const struct {
+            WORD on, off, scan;
+        } keypad[] = {{VK_NUMPAD0, VK_INSERT, 0x52}, {VK_NUMPAD1, VK_END, 0x4F},
+                      {VK_NUMPAD2, VK_DOWN, 0x50},   {VK_NUMPAD3, VK_NEXT, 0x51},
+                      {VK_NUMPAD4, VK_LEFT, 0x4B},   {VK_NUMPAD5, VK_CLEAR, 0x4C},
+                      {VK_NUMPAD6, VK_RIGHT, 0x4D},  {VK_NUMPAD7, VK_HOME, 0x47},
+                      {VK_NUMPAD8, VK_UP, 0x48},     {VK_NUMPAD9, VK_PRIOR, 0x49}};
+        for (const auto& k : keypad) {
+            press(c.ending, num_lock ? k.on : k.off, k.scan, 0, LEFT_ALT_PRESSED | lock);
+        }
+        c.ending.push_back(key(false, VK_MENU, 0x38, L'\u00A7', lock));
+        c.nothing_left = true;
+    }
     {
         // Alt with a dedicated arrow key (an enhanced key), not the keypad.
         ending_key_case& c = add("alt_arrow");
@@ -615,6 +638,10 @@ TEST_F(console_probe, typed_names) {
         // Ctrl+Z ends console input, as in the C runtime's text mode, so
         // the tool reads no further line.
         {"ctrl_z_ends_the_input", "\x1A\r", ""},
+        // Right after the name it ends the word too; after the name's white
+        // space it ends the rest of the line, whose reading stops there.
+        {"ctrl_z_right_after_the_name", cafe + "\x1A\r", cafe},
+        {"ctrl_z_in_the_rest_of_the_line", cafe + " more\x1A words\r", cafe},
         // A console read takes 1024 units: the pair straddles two reads, and
         // the rest of a long line takes several.
         {"a_pair_across_two_reads", std::string(1023, ' ') + clef + "\r", clef},
@@ -665,9 +692,29 @@ TEST_F(console_probe, a_pair_across_two_console_reads_is_one_character) {
     end_the_wait(run);
 }
 
-// The tool's messages on the console show the names' characters.
+// How many times `part` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The tool's messages on the console show the names' characters, each message
+// once; the characters U+0080-U+009F, which a console may take as the start of
+// an escape sequence, are shown escaped there.
 TEST_F(console_probe, console_names) {
-    for (const auto& name : {greek_with_space, japanese}) {
+    const struct {
+        std::string name, shown;
+    } names[] = {
+        {greek_with_space, greek_with_space},
+        {japanese, japanese},
+        {"a\xC2\x85"
+         "b\xC2\x9B.raw",
+         "a\\xc2\\x85b\\xc2\\x9b.raw"},
+    };
+    for (const auto& [name, shown_name] : names) {
         SCOPED_TRACE(name);
         put(name, source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
         prepare_console(line_mode);
@@ -677,14 +724,37 @@ TEST_F(console_probe, console_names) {
             ADD_FAILURE() << "the key wait began";
             continue;
         }
-        const std::string message = "raw15tga: warning: " + name +
+        const std::string message = "raw15tga: warning: " + shown_name +
                                     " holds 3 of the 8 pixels its header declares; the missing "
                                     "pixels are written black";
         std::string shown = screen_text();
         shown.erase(shown.find_last_not_of(' ') + 1);
         EXPECT_NE(shown.find(message), std::string::npos) << "the console shows: " << shown;
+        EXPECT_EQ(occurrences(shown, "raw15tga:"), 1u) << "the console shows: " << shown;
         end_the_wait(run);
     }
+}
+
+// A first half of a pair typed with no second half after it keeps its own
+// form (three bytes, ED A0 80), in the name opened and in the name a
+// redirected diagnostic shows.
+TEST_F(console_probe, a_lone_surrogate_typed_keeps_its_own_form) {
+    prepare_console(line_mode);
+    const HANDLE log = open_file("log.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    tool_run run;
+    start(run, {}, true, nullptr, nullptr, log);
+    CloseHandle(log);
+    std::vector<INPUT_RECORD> records = typed("a");
+    press(records, VK_PACKET, 0, 0xD800);
+    for (const auto& record : typed(".raw more\r")) {
+        records.push_back(record);
+    }
+    ASSERT_TRUE(inject(records));
+    ASSERT_TRUE(key_wait_began(run));
+    EXPECT_TRUE(screen_shows("File not found"));
+    EXPECT_EQ(shared_contents("log.txt"),
+              "raw15tga: cannot open a\xED\xA0\x80.raw: No such file or directory\r\n");
+    end_the_wait(run);
 }
 
 // A console left without line input by the parent: Enter gives a carriage

@@ -3,6 +3,7 @@
 // still the very file written.
 #include "file_io.h"
 #include "file_io_windows.h"
+#include "file_names.h"
 #include "read_source_image.h"
 #include "support/files.h"
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <io.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,7 +104,9 @@ TEST_F(file_io_windows, a_name_holding_a_nul_names_no_file) {
     // The system would take the name up to the NUL and open another file.
     put(file("a.raw"), "source");
     const std::string cut = name("a.raw") + std::string(1, '\0') + "zzz";
+    errno = 0;
     EXPECT_EQ(open_source_file(cut), -1);
+    EXPECT_EQ(errno, EINVAL);
     errno = 0;
     EXPECT_EQ(open_output_file(cut), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -168,6 +172,74 @@ TEST_F(file_io_windows, an_output_is_emptied_only_when_asked) {
     EXPECT_EQ(get(file("out.tga")), "new");
 }
 
+// As after a failed write, which leaves the position past the bytes written.
+TEST_F(file_io_windows, an_output_is_emptied_from_any_position) {
+    const int fd = open_output_file(name("out.tga"));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_fully(fd, "incomplete", 10));
+    ASSERT_TRUE(empty_output_file(fd));
+    EXPECT_EQ(get(file("out.tga")), "");
+    EXPECT_TRUE(close_file(fd));
+    EXPECT_EQ(get(file("out.tga")), "");
+}
+
+// Not locked against other programs: an output that another program has open
+// for writing, sharing reading and writing, is opened and written all the same.
+TEST_F(file_io_windows, an_output_open_for_writing_elsewhere_is_still_written) {
+    put(file("out.tga"), "");
+    const HANDLE writer =
+        CreateFileW(file("out.tga").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const int fd = open_output_file(name("out.tga"));
+    EXPECT_GE(fd, 0) << "errno " << errno;
+    if (fd >= 0) {
+        EXPECT_TRUE(write_fully(fd, "new", 3));
+        EXPECT_TRUE(close_file(fd));
+    }
+    CloseHandle(writer);
+    EXPECT_EQ(get(file("out.tga")), "new");
+}
+
+// Nothing else holds the file: opened without sharing anything, it opens.
+bool held_by_nobody(const fs::path& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
+}
+
+// With every descriptor of the C runtime taken, a file opened through the
+// wide API cannot be handed over as one: -1 with EMFILE, and the handle is
+// closed again, so that nothing holds the file.
+TEST_F(file_io_windows, without_a_free_descriptor_nothing_is_opened_and_errno_says_so) {
+    put(file("photo.raw"), "source");
+    std::vector<int> taken;
+    for (int fd = _open("NUL", _O_RDONLY | _O_BINARY); fd >= 0 && taken.size() < 100000;
+         fd = _open("NUL", _O_RDONLY | _O_BINARY)) {
+        taken.push_back(fd);
+    }
+    errno = 0;
+    const int source = open_source_file(name("photo.raw"));
+    const int source_errno = errno;
+    errno = 0;
+    const int output = open_output_file(name("out.tga"));
+    const int output_errno = errno;
+    for (const int fd : taken) {
+        _close(fd);
+    }
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(source, -1);
+    EXPECT_EQ(source_errno, EMFILE);
+    EXPECT_EQ(output, -1);
+    EXPECT_EQ(output_errno, EMFILE);
+    EXPECT_TRUE(held_by_nobody(file("photo.raw")));
+    EXPECT_TRUE(held_by_nobody(file("out.tga")));
+}
+
 TEST_F(file_io_windows, an_output_that_cannot_be_created_sets_errno) {
     fs::create_directory(file("folder.tga"));
     errno = 0;
@@ -224,6 +296,23 @@ TEST_F(file_io_windows, a_failed_output_that_cannot_be_removed_is_emptied_and_sa
     EXPECT_TRUE(fs::exists(file("out.tga")));
 }
 
+// Another program holds the output without sharing reading, but sharing
+// writing and deletion: the look-ups by name ask for no access to the bytes,
+// so the output is still found and removed.
+TEST_F(file_io_windows, a_failed_output_held_without_sharing_reading_is_still_removed) {
+    const file_identity written = write_output("out.tga", "");
+    const HANDLE holder =
+        CreateFileW(file("out.tga").c_str(), GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    int error = -1;
+    const discard_outcome outcome = discard_output(name("out.tga"), written, error);
+    CloseHandle(holder);
+    EXPECT_EQ(outcome, discard_outcome::removed);
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(fs::exists(file("out.tga")));
+}
+
 // Removing the one name would leave the emptied file under the other as if it
 // had never been touched: both names stay, and the outcome says why.
 TEST_F(file_io_windows, a_failed_output_reached_by_a_hard_link_leaves_the_other_name_empty) {
@@ -266,6 +355,45 @@ TEST_F(file_io_windows, a_name_given_to_another_file_meanwhile_is_left_alone) {
     EXPECT_EQ(error, 0);
     EXPECT_EQ(get(file("out.tga")), "another program's file");
     EXPECT_EQ(get(file("moved.tga")), "incomplete");
+}
+
+// The name given to a folder since: no file written, so left alone.
+TEST_F(file_io_windows, a_name_given_to_a_folder_meanwhile_is_left_alone) {
+    const file_identity written = write_output("out.tga", "incomplete");
+    fs::rename(file("out.tga"), file("moved.tga"));
+    fs::create_directory(file("out.tga"));
+    int error = -1;
+    EXPECT_EQ(discard_output(name("out.tga"), written, error), discard_outcome::replaced);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(fs::is_directory(file("out.tga")));
+    EXPECT_EQ(get(file("moved.tga")), "incomplete");
+}
+
+// The steps by name, each on its own. Opening to empty tells a name that names
+// nothing (the file or its folder gone) from one the system refuses.
+TEST_F(file_io_windows, opening_to_empty_tells_a_missing_name_from_a_refused_one) {
+    fs::create_directory(file("folder"));
+    for (const std::string leaf : {"missing.tga", "no folder/out.tga"}) {
+        bool missing = false;
+        EXPECT_EQ(open_to_empty(name(leaf), missing), -1) << leaf;
+        EXPECT_TRUE(missing) << leaf;
+    }
+    bool missing = true;
+    errno = 0;
+    EXPECT_EQ(open_to_empty(name("folder"), missing), -1);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(errno, EACCES);
+}
+
+// A name is removed only while it names the file written, however it got there.
+TEST_F(file_io_windows, a_name_is_removed_only_while_it_names_the_file_written) {
+    const file_identity written = write_output("out.tga", "");
+    write_output("other.tga", "another file");
+    int error = -1;
+    EXPECT_EQ(remove_name(name("other.tga"), written, error), name_step::not_the_file);
+    EXPECT_EQ(get(file("other.tga")), "another file");
+    EXPECT_EQ(remove_name(name("out.tga"), written, error), name_step::done);
+    EXPECT_FALSE(fs::exists(file("out.tga")));
 }
 
 // The name, or the folder it is in, gone since the file was written: nothing

@@ -79,10 +79,12 @@ struct unicode_paths : testing::Test {
         std::sort(found.begin(), found.end());
         return found;
     }
-    run_result run(std::vector<std::string> args, std::optional<std::string> input = {}) {
+    run_result run(std::vector<std::string> args, std::optional<std::string> input = {},
+                   int timeout_ms = run_options{}.timeout_ms) {
         run_options options;
         options.args = std::move(args);
         options.input = std::move(input);
+        options.timeout_ms = timeout_ms;
         options.directory = utf8_name(dir.root);
         return run_tool(options);
     }
@@ -276,6 +278,115 @@ TEST_F(unicode_paths, a_piped_name_that_is_not_utf8_is_taken_in_the_ansi_code_pa
     put(as_1252, source_bytes(3, 2, words));
     expect_converted(run({}, std::string("\xE6\x97\xA5\xE9.raw\n")), as_1252,
                      prompt + done + press_key);
+    // The first two bytes of a UTF-8 mark and then the end: no mark, but the
+    // whole input, the word EF BB, read in 1252 as U+00EF U+00BB.
+    const std::string front_of_a_mark = "\xC3\xAF\xC2\xBB";
+    put(front_of_a_mark, source_bytes(3, 2, words));
+    expect_converted(run({}, std::string("\xEF\xBB")), front_of_a_mark, prompt + done + press_key);
+}
+
+// UTF-16 input with a first half of a pair that no second half follows: the
+// half keeps its own form (three bytes, ED A0 80) and the unit after it, here
+// a NUL, is still part of the word, which so names no file.
+TEST_F(unicode_paths, a_lone_surrogate_in_utf16_input_keeps_its_own_form) {
+    const std::vector<uint16_t> units = {'a', 0xD800, 0x0000, 'z', 'z', 'z', '\r', '\n'};
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+        std::string input = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const uint16_t unit : units) {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            input.push_back(big_endian ? high : low);
+            input.push_back(big_endian ? low : high);
+        }
+        const auto result = run({}, input);
+        EXPECT_EQ(result.out, prompt + not_found + press_key);
+        EXPECT_EQ(result.err, "raw15tga: cannot open a\xED\xA0\x80\\x00zzz: Invalid argument\r\n");
+        EXPECT_EQ(names(), std::vector<std::string>{});
+    }
+}
+
+// Off a console the characters U+0080-U+009F are shown as they are; only a
+// console takes them as the start of escape sequences (see console_probe).
+TEST_F(unicode_paths, upper_controls_in_a_name_are_kept_in_redirected_messages) {
+    const std::string name = "a\xC2\x85"
+                             "b\xC2\x9B.raw"; // U+0085, U+009B
+    const auto result = run({name});
+    EXPECT_EQ(result.out, not_found + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot open " + name + ": No such file or directory\r\n");
+}
+
+// The longest word kept is the longest name the system opens, 32767 UTF-16
+// units of at most three bytes each: a word of 30000 three-byte characters
+// (90000 bytes, its full path still within 32767 units) reaches the system,
+// which finds no such file; one of 32768 is longer than any name and does not.
+TEST_F(unicode_paths, a_piped_word_of_the_longest_openable_length_reaches_the_system) {
+    const std::string character = "\xE6\x97\xA5"; // U+65E5
+    const struct {
+        size_t characters;
+        std::string reason;
+    } cases[] = {
+        {30000, "No such file or directory"},
+        {32768, "File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.characters);
+        std::string word;
+        for (size_t i = 0; i < c.characters; ++i) {
+            word += character;
+        }
+        // Read a byte at a time through a pipe: a few seconds under Wine.
+        const auto result = run({}, word + "\r\n", 25000);
+        EXPECT_TRUE(result.exited) << "timed out: " << result.timed_out;
+        EXPECT_EQ(result.out, prompt + not_found + press_key);
+        const std::string ending = ": " + c.reason + "\r\n";
+        ASSERT_GE(result.err.size(), ending.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending);
+        EXPECT_EQ(result.err.rfind("raw15tga: cannot open " + character, 0), 0u);
+    }
+}
+
+// Standard input shared with whatever reads it next, as in cmd's
+// `(raw15tga & set /p next=) < names.txt`: the tool reads up to the end of
+// the word, the white space that ends it included, and not a byte further.
+TEST_F(unicode_paths, a_file_shared_as_standard_input_is_read_only_to_the_end_of_the_word) {
+    const struct {
+        std::string label;
+        std::string input;
+        std::string left; // what the next reader gets
+    } cases[] = {
+        {"utf8", "a.raw more words\r\nnext.raw\r\n", "more words\r\nnext.raw\r\n"},
+        {"utf8_crlf", "a.raw\r\nnext.raw\r\n", "\nnext.raw\r\n"},
+        {"utf8_marked",
+         "\xEF\xBB\xBF"
+         "a.raw\tnext",
+         "next"},
+        {"utf16le", utf16(false, "a.raw next"), std::string("n\0e\0x\0t\0", 8)},
+        {"utf16be", utf16(true, "\r\na.raw\r\nnext"), std::string("\0\n\0n\0e\0x\0t", 10)},
+    };
+    put("a.raw", source_bytes(3, 2, words));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(file("a.raw.tga"));
+        put("names.txt", c.input);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE names_file =
+            CreateFileW(file("names.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(names_file, INVALID_HANDLE_VALUE);
+        run_options options;
+        options.stdin_handle = names_file;
+        options.directory = utf8_name(dir.root);
+        const auto result = run_tool(options);
+        std::string left;
+        char buffer[256];
+        DWORD got = 0;
+        while (ReadFile(names_file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            left.append(buffer, got);
+        }
+        CloseHandle(names_file);
+        expect_converted(result, "a.raw", prompt + done + press_key);
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 TEST_F(unicode_paths, messages_name_the_file_in_utf8_when_redirected) {

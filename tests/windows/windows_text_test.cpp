@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"length_boundaries", L"\x7F\x80\x7FF\x800\xFFFF",
                   "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
         text_case{"surrogate_pair", L"\xD834\xDD1E", "\xF0\x9D\x84\x9E"},
+        text_case{"lowest_code_point_of_a_pair", L"\xD800\xDC00", "\xF0\x90\x80\x80"},
         text_case{"highest_code_point", L"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
         text_case{"lone_high_surrogate", L"\xD800x", "\xED\xA0\x80x"},
         text_case{"lone_low_surrogate", L"a\xDFFF", "a\xED\xBF\xBF"},
