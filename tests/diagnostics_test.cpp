@@ -225,21 +225,27 @@ class starved_run : public diagnostics, public testing::WithParamInterface<starv
         return r.exited && r.status == 0 && r.out == dialogue() && r.err.empty() &&
                file_exists(output()) && read_file(output()) == expected;
     }
-    // The source at `name`, in the folders its path names.
-    void write_sample_at(const std::string& name, const std::vector<uint16_t>& words) {
-        std::filesystem::create_directories(std::filesystem::path(dir.path(name)).parent_path());
-        write_file(dir.path(name), source_bytes(64, 32, words));
+    // A 64 x 32 source at the case's name, in the folders its path names, and
+    // the output it must give.
+    void write_case_source() {
+        const std::vector<uint16_t> words(64 * 32, 0x4321);
+        const std::string source = dir.path(GetParam().name);
+        std::filesystem::create_directories(std::filesystem::path(source).parent_path());
+        write_file(source, source_bytes(64, 32, words));
+        expected = expected_tga(64, 32, words);
     }
     std::string expected;
+    const std::string memory_to_convert =
+        "raw15tga: not enough memory to convert a 64 x 32 image; no output written\n";
+    const std::string memory_to_go_on =
+        "raw15tga: not enough memory to go on; the run stops here\n";
 };
 
 TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts) {
     if (tool_is_instrumented()) {
         GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
     }
-    const std::vector<uint16_t> words(64 * 32, 0x4321);
-    write_sample_at(GetParam().name, words);
-    expected = expected_tga(64, 32, words);
+    write_case_source();
     constexpr rlim_t step = 8 * 1024;
 
     // Where the program first loads, and where it first converts, each found by
@@ -259,10 +265,6 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts)
     high = find_edge(low - step, high, [&](rlim_t l) { return converts(run_under(l)); });
     ASSERT_LE(high - low, rlim_t{16} << 20) << "too wide a range to sweep";
 
-    const std::string memory_to_convert =
-        "raw15tga: not enough memory to convert a 64 x 32 image; no output written\n";
-    const std::string memory_to_go_on =
-        "raw15tga: not enough memory to go on; the run stops here\n";
     int starved = 0;
     for (rlim_t limit = low; limit <= high + 8 * step; limit += step) {
         SCOPED_TRACE("address space limited to " + kib(limit));
@@ -303,9 +305,7 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_heap_budget) {
     if (tool_is_instrumented()) {
         GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
     }
-    const std::vector<uint16_t> words(64 * 32, 0x4321);
-    write_sample_at(GetParam().name, words);
-    expected = expected_tga(64, 32, words);
+    write_case_source();
     const auto run_with_heap = [&](size_t budget) {
         run_options options = options_for_case();
         options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
@@ -315,8 +315,6 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_heap_budget) {
     if (converts(run_with_heap(0))) {
         GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
     }
-    const std::string memory_to_go_on =
-        "raw15tga: not enough memory to go on; the run stops here\n";
     constexpr size_t step = 16;
     // The smallest heap, found by halving, that gives a run which passes.
     const auto find_edge = [&](auto&& passes) {
@@ -357,8 +355,7 @@ TEST_P(starved_run, ends_with_its_dialogue_at_every_heap_budget) {
         if (converts(result)) {
             continue;
         }
-        if (result.err ==
-            "raw15tga: not enough memory to convert a 64 x 32 image; no output written\n") {
+        if (result.err == memory_to_convert) {
             EXPECT_EQ(result.out, dialogue());
         } else {
             ASSERT_EQ(result.err, memory_to_go_on);

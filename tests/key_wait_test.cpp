@@ -432,6 +432,12 @@ struct job_at_the_wait : testing::Test {
         EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)))
             << "left raw while stopped";
     }
+    // The shell takes the terminal in its own mode, as a line editor sets it.
+    void set_line_editor_mode(termios& shell_mode) {
+        shell_mode = child.settings_at_start;
+        shell_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &shell_mode), 0);
+    }
     void press_and_check_the_end(const std::string& key) {
         const size_t shown = child.output.size();
         send_keys(child, key);
@@ -497,9 +503,8 @@ TEST_F(job_at_the_wait, a_resume_in_the_background_leaves_the_shell_its_terminal
 TEST_F(job_at_the_wait, a_stop_in_the_background_leaves_the_shell_s_settings) {
     stop_and_check_restored();
     ASSERT_TRUE(take_terminal_from_job(child));
-    termios shell_mode = child.settings_at_start; // as a line editor sets it
-    shell_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &shell_mode), 0);
+    termios shell_mode{};
+    ASSERT_NO_FATAL_FAILURE(set_line_editor_mode(shell_mode));
     ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
     EXPECT_TRUE(wait_until_stopped(child, 3000)) << "not stopped by reading in the background";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -517,9 +522,8 @@ TEST_F(job_at_the_wait, a_stop_in_the_background_leaves_the_shell_s_settings) {
 TEST_F(job_at_the_wait, a_termination_signal_in_the_background_leaves_the_shell_s_settings) {
     stop_and_check_restored();
     ASSERT_TRUE(take_terminal_from_job(child));
-    termios shell_mode = child.settings_at_start; // as a line editor sets it
-    shell_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    ASSERT_EQ(tcsetattr(child.slave, TCSANOW, &shell_mode), 0);
+    termios shell_mode{};
+    ASSERT_NO_FATAL_FAILURE(set_line_editor_mode(shell_mode));
     ASSERT_EQ(kill(child.tool_pid, SIGTERM), 0);
     ASSERT_EQ(kill(child.tool_pid, SIGCONT), 0);
     const child_end end = wait_for_end(child, 3000);
