@@ -3,7 +3,9 @@
 #include "convert_pixels.h"
 #include "file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 tga_header make_tga_header(uint16_t width, uint16_t height) {
     tga_header header{};
@@ -34,7 +36,7 @@ struct attempt {
 // changed before the disk the file lacks is reserved, and a refusal of that, or
 // of the first write, leaves the file as it was.
 attempt write_regular(int fd, uint64_t length, const tga_header& header, const unsigned char* out,
-                      uint64_t total, bool reserve) {
+                      uint64_t total) {
     attempt result;
     const auto failed = [&result](bool changed) {
         result.error = errno;
@@ -42,7 +44,7 @@ attempt write_regular(int fd, uint64_t length, const tga_header& header, const u
         return result;
     };
     // A disk too full is found before a pixel byte is written.
-    if (reserve && !reserve_output_space(fd, length, total)) {
+    if (!reserve_output_space(fd, length, total)) {
         const int error = errno;
         // Given back the length it had, should the reservation have grown it.
         const bool restored = identify_file(fd).size == length || fit_output_file(fd, length);
@@ -73,11 +75,42 @@ attempt write_regular(int fd, uint64_t length, const tga_header& header, const u
     return result;
 }
 
-// Whether a file system that needs fresh disk to write over a file (copy on
-// write) could take the whole output once the file is emptied: as a copy that
-// truncates first does.
-bool emptying_makes_room(int fd, const file_identity& before, uint64_t total) {
-    return before.held > 0 && space_available(fd) + before.held >= total;
+// The first bytes of a file written as a copy: at least a block of any file
+// system.
+constexpr size_t head_size = size_t{64} << 10;
+
+// Writes the whole file into `fd`, emptied, as a copy that truncates first
+// would, for a file system that needs fresh disk to write over a block (copy
+// on write): no block is written twice. The head goes last, a hole until then,
+// so that a run killed before the end still leaves zeros in the header's place.
+attempt write_as_a_copy(int fd, const tga_header& header, const unsigned char* out,
+                        uint64_t total) {
+    attempt result;
+    result.changed = true;
+    // `total` fits in size_t: the buffer was obtained.
+    const auto size = static_cast<size_t>(total);
+    const size_t head = std::min(size, head_size);
+    const size_t pixels_in_head = head - sizeof header.bytes;
+    static unsigned char first[head_size];
+    std::memcpy(first, header.bytes, sizeof header.bytes);
+    if (pixels_in_head > 0) {
+        std::memcpy(first + sizeof header.bytes, out, pixels_in_head);
+    }
+    if ((size > head &&
+         (!seek_to(fd, head) || !write_fully(fd, out + pixels_in_head, size - head))) ||
+        !seek_to(fd, 0) || !write_fully(fd, first, head)) {
+        result.error = errno;
+        return result;
+    }
+    result.written = true;
+    return result;
+}
+
+// Whether emptying the file written could make room for the whole output: as
+// for a copy that truncates first, its disk and the free space must hold it.
+bool emptying_makes_room(int fd, uint64_t total) {
+    const file_identity now = identify_file(fd);
+    return now.held > 0 && space_available(fd) + now.held >= total;
 }
 
 } // namespace
@@ -127,16 +160,13 @@ tga_write_result write_tga(const std::string& output_path, const source_image& i
     bool changed = true;
     if (written.regular) {
         // An existing output is written over in place, keeping its blocks.
-        attempt tried = write_regular(fd, written.size, header, out.get(), total, true);
+        attempt tried = write_regular(fd, written.size, header, out.get(), total);
         // Where writing over it needs fresh disk, it is emptied and written
         // anew, once, without a reservation: on btrfs the space that emptying
         // gives back can be reserved but not then written.
-        if (!tried.written && is_out_of_space(tried.error) &&
-            emptying_makes_room(fd, written, total)) {
-            tried = empty_output_file(fd) && seek_to(fd, 0)
-                        ? write_regular(fd, 0, header, out.get(), total, false)
-                        : attempt{false, true, errno};
-            tried.changed = true;
+        if (!tried.written && is_out_of_space(tried.error) && emptying_makes_room(fd, total)) {
+            tried = empty_output_file(fd) ? write_as_a_copy(fd, header, out.get(), total)
+                                          : attempt{false, true, errno};
         }
         ok = tried.written;
         changed = created || tried.changed;

@@ -108,10 +108,10 @@ file_identity identity_of(HANDLE handle) {
                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
         FILE_STANDARD_INFO standard{};
-        identity.held = GetFileInformationByHandleEx(handle, FileStandardInfo, &standard,
-                                                     sizeof standard)
-                            ? static_cast<uint64_t>(standard.AllocationSize.QuadPart)
-                            : identity.size;
+        identity.held =
+            GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+                ? static_cast<uint64_t>(standard.AllocationSize.QuadPart)
+                : identity.size;
         identity.links = info.nNumberOfLinks;
         identity.symbolic_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     }
