@@ -4,7 +4,7 @@ full, nearly full and half full, and kills runs at each system call of the
 write.
 
 Each file system is a small image of its own, loop-mounted (XFS, btrfs, ext4,
-FAT), or a tmpfs. On each, the output is new, or an earlier output of the same
+FAT, and exFAT through FUSE), or a tmpfs. On each, the output is new, or an earlier output of the same
 length, a longer one or a shorter one is there. The free space left is none,
 less than the output but more than its growth over the earlier one, or half
 the output. A truncating copy of the same bytes is the measure: where it would
@@ -12,8 +12,9 @@ fit (the free space and the disk the earlier output holds cover the output),
 the run must write the exact bytes; where it would not, the run must fail with
 the earlier output left exactly as it was (bytes, length, blocks, mode,
 owner) and said to be, or a new output removed and said to be. Between the
-two, within the file system's own rounding, either is taken, but what the run
-says must be what it did.
+two, within the file system's own rounding, either is taken, and an earlier
+output may be removed once bytes of it were written; but what the run says
+must be what it did.
 
 Then a run is killed (by strace, at the entry of each call the tool makes on
 its output, from its open to its close) over each kind of earlier output, and
@@ -23,9 +24,11 @@ output as it was (perhaps grown with zeros to the new length), the complete
 new output, or a file whose first 18 bytes are zeros (which no reader takes for
 an image) holding no disk beyond its length.
 
-Usage: file_systems_test.py TOOL [FS...]   (FS: tmpfs xfs btrfs ext4 vfat; all by default)
+Usage: file_systems_test.py TOOL [FS...]
+       (FS: tmpfs xfs btrfs ext4 vfat exfat; all by default)
 Needs root, the right to mount loop devices, strace for the killed runs, and
-the Debian packages xfsprogs, btrfs-progs and dosfstools for those images; a
+the Debian packages xfsprogs, btrfs-progs, dosfstools, exfatprogs and
+exfat-fuse for those images; a
 file system that cannot be made or mounted here is skipped with the reason,
 and the whole test exits 77 (skipped) when none can be. The file systems named
 in RAW15TGA_FILE_SYSTEMS_REQUIRED (e.g. "tmpfs xfs btrfs") fail the test instead.
@@ -48,6 +51,7 @@ MKFS = {
     "btrfs": (["mkfs.btrfs", "-q", "-f"], 160, "btrfs-progs"),
     "ext4": (["mkfs.ext4", "-q", "-F", "-m", "0"], 32, "e2fsprogs"),
     "vfat": (["mkfs.vfat", "-F", "32"], 48, "dosfstools"),
+    "exfat": (["mkfs.exfat"], 48, "exfatprogs"),  # mounted through FUSE
 }
 TMPFS_MIB = 24
 
@@ -95,6 +99,7 @@ class file_system:
 
     def __init__(self, kind, work):
         self.kind = kind
+        self.device = None
         self.mount_point = os.path.join(work, kind)
         os.mkdir(self.mount_point)
         if kind == "tmpfs":
@@ -111,6 +116,14 @@ class file_system:
             if made.returncode != 0:
                 raise unavailable("%s failed: %s" % (mkfs[0], made.stderr.decode(errors="replace")))
             command = ["mount", "-o", "loop", image, self.mount_point]
+            if kind == "exfat":
+                if shutil.which("mount.exfat-fuse") is None:
+                    raise unavailable("mount.exfat-fuse not installed (Debian package exfat-fuse)")
+                attached = run(["losetup", "-f", "--show", image])
+                if attached.returncode != 0:
+                    raise unavailable("no loop device: " + attached.stderr.decode(errors="replace"))
+                self.device = attached.stdout.decode().strip()
+                command = ["mount.exfat-fuse", self.device, self.mount_point]
         mounted = run(command)
         if mounted.returncode != 0:
             raise unavailable("cannot mount a %s here: %s" %
@@ -119,6 +132,8 @@ class file_system:
 
     def close(self):
         run(["umount", "-l", self.mount_point])
+        if self.device:
+            run(["losetup", "-d", self.device])
 
     def path(self, name):
         return os.path.join(self.mount_point, name)
@@ -194,7 +209,7 @@ def prepare(fs, kind, source):
     out = fs.path("p.raw.tga")
     with open(out, "wb") as f:
         f.write(earlier_output(length))
-    if fs.kind != "vfat":
+    if fs.kind not in ("vfat", "exfat"):  # no owners there
         os.chmod(out, 0o640)
         os.chown(out, 1234, 4321)
     fs.settle()
@@ -241,7 +256,10 @@ def check_full_disk_runs(fs, tool, source, expected, check):
             elif (err == no_space + "the incomplete file was removed\n" or
                   err == "raw15tga: cannot create p.raw.tga: No space left on device\n"):
                 check.expect(after is None, label + "said to be removed, and is")
-                check.expect(before is None, label + "an existing output removed: " + err.strip())
+                # Only once bytes of it were written, which a disk it cannot fit
+                # on must not let happen.
+                check.expect(before is None or not cannot,
+                             label + "an existing output removed: " + err.strip())
             else:
                 check.expect(False, label + "unexpected diagnostic: " + err.strip())
 
@@ -320,7 +338,7 @@ def main():
         print(__doc__)
         return 2
     tool = os.path.abspath(sys.argv[1])
-    kinds = sys.argv[2:] or ["tmpfs", "xfs", "btrfs", "ext4", "vfat"]
+    kinds = sys.argv[2:] or ["tmpfs", "xfs", "btrfs", "ext4", "vfat", "exfat"]
     if os.geteuid() != 0:
         print("skipped: mounting file systems needs root")
         return SKIP

@@ -54,8 +54,9 @@ bool fit_output_file(int fd, uint64_t size);
 // file system may refuse to reserve again blocks that a file has. False, with
 // errno ENOSPC, only when the file system says the space is not there, so that
 // the write cannot succeed either; the length may then have grown part of the
-// way. True where allocation is not supported (other platforms, file systems),
-// leaving the length to the writes.
+// way. Where allocation is not supported (other file systems), false, with
+// ENOSPC, when the file system has less free than the part asked for; else
+// true, leaving the length to the writes (always on Windows).
 bool reserve_output_space(int fd, uint64_t from, uint64_t size);
 
 // The bytes free to this user on the file system of `fd`, 0 when unknown.

@@ -120,13 +120,28 @@ bool reserve_output_space(int fd, uint64_t from, uint64_t size) {
     const int result = retrying([fd, from, size] {
         return fallocate(fd, 0, static_cast<off_t>(from), static_cast<off_t>(size - from));
     });
-    // Any other failure (not supported by the file system, a file-size limit)
-    // leaves the space and the length to the write, which reports its error.
-    return result == 0 || !is_out_of_space(errno);
-#else
-    (void)fd;
-    return true;
+    if (result == 0) {
+        return true;
+    }
+    if (is_out_of_space(errno)) {
+        return false;
+    }
+    // Any other failure (a file-size limit, say) leaves the space and the
+    // length to the write, which reports its error.
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return true;
+    }
 #endif
+    // Where the file system cannot reserve (FAT through FUSE, exFAT), what it
+    // has free says whether the growth can fit. One that counts no blocks at
+    // all (ramfs) sets no limit.
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0 || info.f_blocks == 0 ||
+        static_cast<uint64_t>(info.f_bavail) * info.f_frsize >= size - from) {
+        return true;
+    }
+    errno = ENOSPC;
+    return false;
 }
 
 uint64_t space_available(int fd) {
