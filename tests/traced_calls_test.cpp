@@ -173,13 +173,23 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
 // `source_name` in `directory`. Empty when there is no trace.
 std::optional<file_requests> traced_run(const std::string& directory,
                                         const std::string& source_name,
-                                        const std::string& output_name, run_result& result) {
+                                        const std::string& output_name, run_result& result,
+                                        rlim_t file_size_limit = RLIM_INFINITY) {
     run_options options;
     options.args = {source_name};
     options.directory = directory;
-    const auto run = run_under_strace(options, {"-qq", "-y", "-s", "0", "-e",
-                                                "trace=%desc,madvise,munmap,openat", "-e",
-                                                "raw=read,write", "-e", "signal=none"});
+    std::vector<std::string> strace_args = {"-qq", "-y",
+                                            "-s",  "0",
+                                            "-e",  "trace=%desc,madvise,munmap,openat",
+                                            "-e",  "raw=read,write",
+                                            "-e",  "signal=none"};
+    // Set by prlimit, which then becomes the tool: strace itself, writing its
+    // trace, is not limited.
+    if (file_size_limit != RLIM_INFINITY) {
+        strace_args.insert(strace_args.end(),
+                           {"prlimit", "--fsize=" + std::to_string(file_size_limit), "--"});
+    }
+    const auto run = run_under_strace(options, strace_args);
     if (!run) {
         return {};
     }
@@ -263,6 +273,29 @@ INSTANTIATE_TEST_SUITE_P(
                      after_reserving_from(7, write_in_place)},
         request_case{"empty_output", std::string(), after_reserving_from(0, write_in_place)}),
     [](const auto& info) { return info.param.name; });
+
+// A file-size limit inside the pixels of an earlier output is no full disk:
+// the output is not emptied to be written again, only emptied once the write
+// has failed, and removed.
+TEST_F(end_to_end, a_file_size_limit_over_an_earlier_output_is_not_taken_for_a_full_disk) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper writes files of its own, which a limit this small stops";
+    }
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x7C1F)));
+    write_file(dir.path("photo.raw.tga"), std::string(30018, 'x'));
+    run_result result;
+    const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga", result, 4096);
+    if (!requests) {
+        GTEST_SKIP() << no_trace;
+    }
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
+                          "file was removed\n");
+    EXPECT_EQ(requests->output,
+              (std::vector<std::string>{"write 18 = 18", "write 30000 = 4078",
+                                        "write 25922 = -1 EFBIG", "ftruncate 0 = 0"}));
+    EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
+}
 
 // 512 x 512: buffers large enough that the allocator maps each of its own and
 // unmaps it when it is given back.

@@ -390,6 +390,60 @@ TEST(discard_output, leaves_a_file_that_is_not_regular_alone) {
     EXPECT_EQ(read_file(dir.path("out.tga")), "kept");
 }
 
+// Whether the output was made by this open: a new name, one already there
+// (empty or not), and a symbolic link to no file, whose target is made.
+TEST(open_output_file, says_whether_it_made_the_file) {
+    scratch_dir dir;
+    write_file(dir.path("empty.tga"), "");
+    write_file(dir.path("full.tga"), "an earlier output");
+    std::filesystem::create_symlink("target.tga", dir.path("link.tga"));
+    const struct {
+        const char* name;
+        bool created;
+    } cases[] = {{"new.tga", true}, {"empty.tga", false}, {"full.tga", false}, {"link.tga", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool created = !c.created;
+        const int fd = open_output_file(dir.path(c.name), &created);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(created, c.created);
+        EXPECT_TRUE(close_file(fd));
+    }
+    EXPECT_EQ(read_file(dir.path("full.tga")), "an earlier output");
+    EXPECT_TRUE(file_exists(dir.path("target.tga")));
+}
+
+// Emptying holds for any length, also one byte that holds no disk (a hole).
+TEST(empty_output_file, empties_a_file_of_one_byte_that_holds_no_disk) {
+    scratch_dir dir;
+    const int fd = open_output_file(dir.path("out.tga"));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1), 0);
+    EXPECT_TRUE(empty_output_file(fd));
+    EXPECT_EQ(identify_file(fd).size, 0u);
+    EXPECT_TRUE(close_file(fd));
+}
+
+// Growth past the length given is reserved, and it sets the length; a range
+// the file already covers asks nothing of the file system.
+TEST(reserve_output_space, sets_the_length_from_the_growth_and_leaves_a_covered_file_alone) {
+    scratch_dir dir;
+    write_file(dir.path("out.tga"), "0123456789");
+    const int fd = open_output_file(dir.path("out.tga"));
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(reserve_output_space(fd, 10, 10));
+    EXPECT_TRUE(reserve_output_space(fd, 10, 4));
+    EXPECT_EQ(identify_file(fd).size, 10u);
+    EXPECT_TRUE(reserve_output_space(fd, 10, 5000));
+    EXPECT_TRUE(close_file(fd));
+    const std::string bytes = read_file(dir.path("out.tga"));
+    EXPECT_EQ(bytes.substr(0, 10), "0123456789");
+    if (bytes.size() == 10) {
+        GTEST_SKIP() << "the temporary directory's file system reserves no space";
+    }
+    EXPECT_EQ(bytes, "0123456789" + std::string(4990, '\0'));
+}
+
 #endif
 
 } // namespace
