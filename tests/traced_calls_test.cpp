@@ -174,7 +174,8 @@ file_requests requests_in_trace(const std::string& trace, const std::string& sou
 std::optional<file_requests> traced_run(const std::string& directory,
                                         const std::string& source_name,
                                         const std::string& output_name, run_result& result,
-                                        rlim_t file_size_limit = RLIM_INFINITY) {
+                                        rlim_t file_size_limit = RLIM_INFINITY,
+                                        const std::vector<std::string>& injected = {}) {
     run_options options;
     options.args = {source_name};
     options.directory = directory;
@@ -183,6 +184,10 @@ std::optional<file_requests> traced_run(const std::string& directory,
                                             "-e",  "trace=%desc,madvise,munmap,openat",
                                             "-e",  "raw=read,write",
                                             "-e",  "signal=none"};
+    // Failures made by strace: "write:error=ENOSPC:when=1" fails the first write.
+    for (const std::string& failure : injected) {
+        strace_args.insert(strace_args.end(), {"-e", "inject=" + failure});
+    }
     // Set by prlimit, which then becomes the tool: strace itself, writing its
     // trace, is not limited.
     if (file_size_limit != RLIM_INFINITY) {
@@ -296,6 +301,111 @@ TEST_F(end_to_end, a_file_size_limit_over_an_earlier_output_is_not_taken_for_a_f
                                         "write 25922 = -1 EFBIG", "ftruncate 0 = 0"}));
     EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
 }
+
+// Writes refused for want of space, as on btrfs, where even writing over a
+// file's own blocks needs new ones (made here by strace): an earlier output
+// whose own disk and the free space would hold the new one is emptied and
+// written again as a copy, each block once, its first 64 KiB last; any other
+// refusal before a byte changes leaves it as it was, its length given back.
+// 200 x 200: an output of 120018 bytes.
+struct refused_write_case {
+    std::string label;
+    std::optional<std::string> earlier_output;
+    std::vector<std::string> injected;
+    std::vector<std::string> output_requests;
+    std::string err;
+    bool written; // the output holds the new image; else the earlier one, or none
+    friend void PrintTo(const refused_write_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class refused_writes : public end_to_end, public testing::WithParamInterface<refused_write_case> {};
+
+const std::vector<uint16_t> ramp_200(40000, 0x1234);
+
+TEST_P(refused_writes, empty_and_write_again_only_where_that_makes_room) {
+    const auto& c = GetParam();
+    write_file(dir.path("photo.raw"), source_bytes(200, 200, ramp_200));
+    if (c.earlier_output) {
+        write_file(dir.path("photo.raw.tga"), *c.earlier_output);
+    }
+    run_result result;
+    const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga", result,
+                                     RLIM_INFINITY, c.injected);
+    if (!requests) {
+        GTEST_SKIP() << no_trace;
+    }
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(requests->output, c.output_requests);
+    if (c.written) {
+        EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(200, 200, ramp_200));
+    } else if (c.earlier_output && c.err.find("left as it was") != std::string::npos) {
+        EXPECT_EQ(read_file(dir.path("photo.raw.tga")), *c.earlier_output);
+    } else {
+        EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
+    }
+}
+
+// Emptied, then written as a copy: the pixels past the first 64 KiB, then the
+// first 64 KiB with the header.
+const std::vector<std::string> written_as_a_copy = {"ftruncate 0 = 0", "lseek 65536, SEEK_SET",
+                                                    "write 54482 = 54482", "lseek 0, SEEK_SET",
+                                                    "write 65536 = 65536"};
+
+std::vector<std::string> then(std::vector<std::string> first,
+                              const std::vector<std::string>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+const std::string no_space = "raw15tga: cannot write photo.raw.tga: No space left on device; ";
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, refused_writes,
+    testing::Values(
+        refused_write_case{"first_write_over_an_output_as_long",
+                           std::string(120018, 'x'),
+                           {"write:error=ENOSPC:when=1"},
+                           then({"write 18 = -1 ENOSPC"}, written_as_a_copy),
+                           "",
+                           true},
+        refused_write_case{"pixels_over_an_output_as_long",
+                           std::string(120018, 'x'),
+                           {"write:error=ENOSPC:when=2"},
+                           then({"write 18 = 18", "write 120000 = -1 ENOSPC"}, written_as_a_copy),
+                           "",
+                           true},
+        // Unreserved, the growth of a shorter output is counted in the free space.
+        refused_write_case{"first_write_over_a_shorter_output_unreserved",
+                           std::string(7, 'x'),
+                           {"fallocate:error=EOPNOTSUPP", "write:error=ENOSPC:when=1"},
+                           then({"fallocate 0, 7, 120011 = -1 EOPNOTSUPP", "write 18 = -1 ENOSPC"},
+                                written_as_a_copy),
+                           "",
+                           true},
+        refused_write_case{"the_copy_too",
+                           std::string(120018, 'x'),
+                           {"write:error=ENOSPC:when=1..2"},
+                           {"write 18 = -1 ENOSPC", "ftruncate 0 = 0", "lseek 65536, SEEK_SET",
+                            "write 54482 = -1 ENOSPC"},
+                           no_space + "the incomplete file was removed\n",
+                           false},
+        refused_write_case{"first_write_over_a_shorter_output_for_another_reason",
+                           std::string(7, 'x'),
+                           {"write:error=EIO:when=1"},
+                           {"fallocate 0, 7, 120011 = 0", "write 18 = -1 EIO", "ftruncate 7 = 0"},
+                           "raw15tga: cannot write photo.raw.tga: Input/output error; the "
+                           "existing file was left as it was\n",
+                           false},
+        // A new output has no disk that emptying would give back.
+        refused_write_case{
+            "first_write_of_a_new_output",
+            {},
+            {"write:error=ENOSPC:when=1"},
+            {"fallocate 0, 0, 120018 = 0", "write 18 = -1 ENOSPC", "ftruncate 0 = 0"},
+            no_space + "the incomplete file was removed\n",
+            false}),
+    [](const auto& info) { return info.param.label; });
 
 // 512 x 512: buffers large enough that the allocator maps each of its own and
 // unmaps it when it is given back.
