@@ -192,6 +192,20 @@ INSTANTIATE_TEST_SUITE_P(messages, socket_input, testing::ValuesIn(each_case_and
                              return type_name(info.param.second) + "_" + info.param.first.name;
                          });
 
+// A socket of messages that cannot be read (never connected: each read fails
+// with ENOTCONN) gives the empty path at once, as any unreadable input does.
+TEST_F(end_to_end, an_unconnected_seqpacket_socket_gives_the_empty_path_at_once) {
+    const int unconnected = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unconnected, 0) << std::strerror(errno);
+    run_options options;
+    options.stdin_fd = unconnected;
+    options.timeout_ms = 5000;
+    const run_result result = run(options);
+    close(unconnected);
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, empty_path);
+}
+
 // A message that comes only after the prompt: on a non-blocking socket the
 // prompt waits for it, and a blocking read interrupted by a signal handler is
 // made again.
