@@ -221,6 +221,9 @@ class late_message : public end_to_end, public testing::WithParamInterface<late_
 
 TEST_P(late_message, is_waited_for) {
     const late_case& c = GetParam();
+    if (c.interrupted && tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper would take the preloaded timer and its signals too";
+    }
     write_sample("photo.raw");
     socket_pair sockets(c.type);
     if (c.nonblocking) {
