@@ -461,6 +461,71 @@ TEST_F(diagnostics, a_source_on_descriptor_0_is_closed_whenever_memory_runs_out)
         EXPECT_EQ(report.find(' '), std::string::npos) << "left open: " << report;
     }
 }
+
+// ---- A 1 x 1 source whose pixel buffer cannot be had: a source of one pixel
+// is as much an image as a larger one, and its missing buffer is not pixels
+// missing from the file.
+
+TEST_F(diagnostics, a_one_pixel_source_without_its_buffer_is_said_to_lack_memory) {
+    if (tool_is_instrumented()) {
+        GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
+    }
+    write_file(dir.path("one.raw"), source_bytes(1, 1, {0x7C00}));
+    const std::string count_path = dir.root.string() + ".count";
+    const auto run_failing_from = [&](unsigned long from) {
+        std::error_code ignored;
+        std::filesystem::remove(dir.path("one.raw.tga"), ignored);
+        run_options options;
+        options.args = {"one.raw"};
+        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
+                               {"RAW15TGA_FAIL_FROM", std::to_string(from)},
+                               {"RAW15TGA_ALLOCATION_COUNT", count_path}};
+        const auto result = run(options);
+        std::string report;
+        if (file_exists(count_path)) {
+            report = read_file(count_path);
+            std::filesystem::remove(count_path);
+        }
+        return std::make_pair(result, report);
+    };
+    const auto [full, full_report] = run_failing_from(0);
+    if (full_report.empty()) {
+        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
+    }
+    EXPECT_EQ(full.out, done + press_key);
+    EXPECT_EQ(full.err, "");
+    const std::string no_memory =
+        "raw15tga: not enough memory to convert a 1 x 1 image; no output written\n";
+    const std::string stops = "raw15tga: not enough memory to go on; the run stops here\n";
+    // Each run stops before its paths, lacks memory for the image, or converts
+    // (what fails is the runtime's, not the run's). The first allocation past
+    // the paths' room is the pixel buffer's.
+    const unsigned long count = std::stoul(full_report);
+    bool past_paths = false;
+    for (unsigned long from = 1; from <= count; ++from) {
+        SCOPED_TRACE("allocations fail from number " + std::to_string(from) + " of " +
+                     std::to_string(count));
+        const auto result = run_failing_from(from).first;
+        EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
+        if (result.err == stops) {
+            EXPECT_FALSE(past_paths) << "stopped after a run that got past its paths";
+            continue;
+        }
+        if (!past_paths) {
+            past_paths = true;
+            EXPECT_EQ(result.err, no_memory) << "the pixel buffer refused";
+        }
+        EXPECT_EQ(result.out, done + press_key);
+        if (result.err.empty()) {
+            EXPECT_EQ(read_file(dir.path("one.raw.tga")), expected_tga(1, 1, {0x7C00}));
+        } else {
+            EXPECT_EQ(result.err, no_memory);
+            EXPECT_FALSE(file_exists(dir.path("one.raw.tga")))
+                << "an output despite the diagnostic";
+        }
+    }
+    EXPECT_TRUE(past_paths) << "no run got past its paths";
+}
 #endif
 
 #endif // _WIN32

@@ -275,11 +275,13 @@ TEST(canonical_terminal, ctrl_d_at_the_start_of_the_line_gives_the_empty_path) {
 }
 
 // The terminal hangs up while a polling terminal's prompt waits (the tool
-// started under nohup): that is the end of input, and the run ends.
+// started under nohup): that is the end of input, the empty path, and the run
+// ends.
 TEST(polling_terminal, a_hang_up_at_the_prompt_ends_the_run) {
     scratch_dir dir;
     pty_options options = terminal_options(dir, stty_polling);
     options.ignored_signals = {SIGHUP};
+    options.stderr_pipe = true; // the diagnostic comes after the terminal is gone
     pty_child child = start_on_pty(options);
     ASSERT_TRUE(read_until(child, prompt, 3000)) << child.output;
     ASSERT_TRUE(still_running_after(child, 100));
@@ -289,6 +291,8 @@ TEST(polling_terminal, a_hang_up_at_the_prompt_ends_the_run) {
     child.slave = -1;
     const child_end end = wait_for_end(child, 3000);
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
+    EXPECT_TRUE(read_errors_to_end(child, 3000));
+    EXPECT_EQ(child.piped_errors, "raw15tga: cannot open : No such file or directory\n");
 }
 
 // Waiting for the path on a polling terminal costs no CPU time to speak of: a

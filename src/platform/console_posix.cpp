@@ -2,15 +2,19 @@
 // for the prompt, and the key wait, which reads the controlling terminal
 // (/dev/tty) in non-canonical mode.
 #include "console.h"
+#include "file_io.h"
 #include "key_wait.h"
 #include "standard_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -358,9 +362,9 @@ bool ends_canonical_line(int c, const termios& mode) {
 #endif
 }
 
-} // namespace
-
-int read_input_byte() {
+// One byte of standard input read as a stream: a file, a pipe, a terminal, a
+// stream socket.
+int read_stream_byte() {
     unsigned char byte = 0;
     for (;;) {
         const ssize_t got = read(STDIN_FILENO, &byte, 1);
@@ -389,9 +393,117 @@ int read_input_byte() {
     }
 }
 
+// Standard input as a socket that keeps its messages apart (SOCK_SEQPACKET,
+// SOCK_DGRAM, as an inetd datagram service gets): a read takes one whole
+// message, and whatever of it does not fit the buffer is lost, so each message
+// is read whole and its bytes handed out one at a time.
+enum class input_kind { unknown, stream, messages };
+input_kind stdin_kind = input_kind::unknown;
+
+bool stdin_takes_messages() {
+    if (stdin_kind == input_kind::unknown) {
+        int type = 0;
+        socklen_t size = sizeof type;
+        const bool messages = getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+                              (type == SOCK_SEQPACKET || type == SOCK_DGRAM);
+        stdin_kind = messages ? input_kind::messages : input_kind::stream;
+    }
+    return stdin_kind == input_kind::messages;
+}
+
+std::string message; // the message being handed out, in a buffer that grows to fit
+size_t message_length = 0;
+size_t message_taken = 0;
+bool message_open = false; // its end is still to be reported
+
+// One recvmsg into `message`, made again when interrupted and waited for when
+// a non-blocking socket has nothing yet. The length it reports, and whether
+// the message did not fit.
+ssize_t receive_into_message(int flags, bool& did_not_fit) {
+    for (;;) {
+        iovec part{message.data(), message.size()};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        const ssize_t got = recvmsg(STDIN_FILENO, &header, flags | MSG_TRUNC);
+        if (got >= 0) {
+            did_not_fit =
+                static_cast<size_t>(got) > message.size() || (header.msg_flags & MSG_TRUNC) != 0;
+            return got;
+        }
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && poll_input(STDIN_FILENO, -1) != 0) {
+            continue;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+// Takes the next message whole into `message`; its length, or 0 for an empty
+// message, -1 on an error. It is looked at first and taken only once the
+// buffer holds it: MSG_TRUNC makes Linux tell its whole length however little
+// fits, elsewhere the buffer doubles until the message fits.
+ssize_t receive_message() {
+    if (message.empty()) {
+        // Room for the longest word the prompt keeps and a byte on each side:
+        // a message with a word that names a file mostly fits at once.
+        message.resize(longest_openable_path() + 2);
+    }
+    bool did_not_fit = false;
+    ssize_t length = receive_into_message(MSG_PEEK, did_not_fit);
+    while (length >= 0 && did_not_fit) {
+        message.resize(std::max(static_cast<size_t>(length), 2 * message.size()));
+        length = receive_into_message(MSG_PEEK, did_not_fit);
+    }
+    if (length < 0) {
+        return -1;
+    }
+    // The same message now, unless another reader of the socket took it in
+    // between; then the next one, cut to the buffer if longer.
+    length = receive_into_message(0, did_not_fit);
+    return length < 0 ? -1 : std::min(length, static_cast<ssize_t>(message.size()));
+}
+
+int read_message_byte() {
+    if (message_taken < message_length) {
+        return static_cast<unsigned char>(message[message_taken++]);
+    }
+    if (message_open) {
+        message_open = false;
+        return end_of_message;
+    }
+    const ssize_t length = receive_message();
+    if (length <= 0) {
+        // A read of nothing is the end of the input, as on a pipe. From a
+        // SOCK_SEQPACKET socket a peer's shutdown reads so, and an empty
+        // message cannot be told from it; a SOCK_DGRAM socket has no end of
+        // its own but an empty message.
+        return -1;
+    }
+    message_length = static_cast<size_t>(length);
+    message_taken = 1;
+    message_open = true;
+    return static_cast<unsigned char>(message[0]);
+}
+
+} // namespace
+
+int read_input_byte() {
+    return stdin_takes_messages() ? read_message_byte() : read_stream_byte();
+}
+
 // The rest of the line ends where this terminal ends a line. At the end of
 // input (`last` is -1) nothing more is read.
 void take_rest_of_typed_line(int last) {
+    if (stdin_takes_messages()) {
+        // The rest of the message cannot be left for the next reader. Its
+        // buffer is given back before the paths are made.
+        std::string().swap(message);
+        message_length = 0;
+        message_taken = 0;
+        return;
+    }
     termios mode{};
     if (tcgetattr(STDIN_FILENO, &mode) != 0) {
         return; // not a terminal

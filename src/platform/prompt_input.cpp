@@ -15,7 +15,7 @@ bool is_white_space(int c) {
 prompt_word read_prompt_word() {
     prompt_word word;
     int c = read_input_byte();
-    while (c >= 0 && is_white_space(c)) {
+    while (c == end_of_message || (c >= 0 && is_white_space(c))) {
         c = read_input_byte();
     }
     std::string bytes;

@@ -104,6 +104,7 @@ struct pty_options {
     std::string directory;
     bool stdin_pipe = false;  // standard input is a pipe instead of the terminal
     bool stdout_pipe = false; // standard output is a pipe instead of the terminal
+    bool stderr_pipe = false; // standard error too, so that it outlasts a hang-up
     // Started as a job of a shell: a small parent process leads the session and
     // the tool runs in a process group of its own in the foreground, so that
     // stop signals stop it as they would under a job-control shell.
@@ -128,10 +129,12 @@ struct pty_child {
     int slave = -1;              // kept open here to read the terminal's settings
     int input_pipe = -1;         // write end of standard input when it is a pipe
     int output_pipe = -1;        // read end of standard output when it is a pipe
+    int error_pipe = -1;         // read end of standard error when it is a pipe
     int job_control = -1;        // with `as_job`: commands to the job's parent
     int job_report = -1;         // with `as_job`: its answers, then the tool's wait status
     std::string output;          // everything read from the terminal so far
     std::string piped_output;    // everything read from the output pipe so far
+    std::string piped_errors;    // everything read from the error pipe so far
     termios settings_at_start{}; // read before the tool started
 
     pty_child() = default;
@@ -150,6 +153,9 @@ pty_child start_on_pty(const std::vector<std::string>& args, const std::string& 
 
 // Reads the output pipe until `text` has appeared; false on timeout.
 bool read_pipe_until(pty_child& child, const std::string& text, int timeout_ms = 10000);
+
+// Reads the error pipe until every writer has closed it; false on timeout.
+bool read_errors_to_end(pty_child& child, int timeout_ms = 10000);
 
 // Waits until the tool is stopped (true) or `timeout_ms` has passed (false).
 bool wait_until_stopped(const pty_child& child, int timeout_ms = 10000);

@@ -316,11 +316,12 @@ std::string how_it_ended(const child_end& end) {
 
 pty_child::pty_child(pty_child&& other) noexcept
     : pid(other.pid), tool_pid(other.tool_pid), master(other.master), slave(other.slave),
-      input_pipe(other.input_pipe), output_pipe(other.output_pipe), job_control(other.job_control),
-      job_report(other.job_report), output(std::move(other.output)),
-      piped_output(std::move(other.piped_output)), settings_at_start(other.settings_at_start) {
+      input_pipe(other.input_pipe), output_pipe(other.output_pipe), error_pipe(other.error_pipe),
+      job_control(other.job_control), job_report(other.job_report), output(std::move(other.output)),
+      piped_output(std::move(other.piped_output)), piped_errors(std::move(other.piped_errors)),
+      settings_at_start(other.settings_at_start) {
     other.pid = other.tool_pid = -1;
-    other.master = other.slave = other.input_pipe = other.output_pipe = -1;
+    other.master = other.slave = other.input_pipe = other.output_pipe = other.error_pipe = -1;
     other.job_control = other.job_report = -1;
 }
 
@@ -333,13 +334,15 @@ pty_child& pty_child::operator=(pty_child&& other) noexcept {
         slave = other.slave;
         input_pipe = other.input_pipe;
         output_pipe = other.output_pipe;
+        error_pipe = other.error_pipe;
         job_control = other.job_control;
         job_report = other.job_report;
         output = std::move(other.output);
         piped_output = std::move(other.piped_output);
+        piped_errors = std::move(other.piped_errors);
         settings_at_start = other.settings_at_start;
         other.pid = other.tool_pid = -1;
-        other.master = other.slave = other.input_pipe = other.output_pipe = -1;
+        other.master = other.slave = other.input_pipe = other.output_pipe = other.error_pipe = -1;
         other.job_control = other.job_report = -1;
     }
     return *this;
@@ -429,9 +432,11 @@ pty_child start_on_pty(const pty_options& options) {
     if (tcgetattr(child.slave, &child.settings_at_start) != 0) {
         std::abort();
     }
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, report[2] = {-1, -1}, control[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    int report[2] = {-1, -1}, control[2] = {-1, -1};
     if ((options.stdin_pipe && pipe(in_pipe) != 0) ||
         (options.stdout_pipe && pipe(out_pipe) != 0) ||
+        (options.stderr_pipe && pipe(err_pipe) != 0) ||
         (options.as_job && (pipe(report) != 0 || pipe(control) != 0))) {
         std::abort();
     }
@@ -460,12 +465,12 @@ pty_child start_on_pty(const pty_options& options) {
         }
         dup2(options.stdin_pipe ? in_pipe[0] : child.slave, 0);
         dup2(options.stdout_pipe ? out_pipe[1] : child.slave, 1);
-        dup2(child.slave, 2);
+        dup2(options.stderr_pipe ? err_pipe[1] : child.slave, 2);
         if (options.stdin_nonblocking) {
             fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
         }
         for (int fd : {child.master, child.slave, in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1],
-                       report[0], control[1]}) {
+                       err_pipe[0], err_pipe[1], report[0], control[1]}) {
             if (fd > 2) {
                 close(fd);
             }
@@ -488,6 +493,10 @@ pty_child start_on_pty(const pty_options& options) {
     if (options.stdout_pipe) {
         close(out_pipe[1]);
         child.output_pipe = out_pipe[0];
+    }
+    if (options.stderr_pipe) {
+        close(err_pipe[1]);
+        child.error_pipe = err_pipe[0];
     }
     if (options.as_job) {
         close(report[1]);
@@ -528,6 +537,22 @@ bool read_pipe_until(pty_child& child, const std::string& text, int timeout_ms) 
         child.piped_output.append(buffer, static_cast<size_t>(got));
     }
     return true;
+}
+
+bool read_errors_to_end(pty_child& child, int timeout_ms) {
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd ready{child.error_pipe, POLLIN, 0};
+        if (poll(&ready, 1, remaining_ms(deadline)) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t got = read(child.error_pipe, buffer, sizeof buffer);
+        if (got <= 0) {
+            return got == 0;
+        }
+        child.piped_errors.append(buffer, static_cast<size_t>(got));
+    }
 }
 
 bool wait_until_stopped(const pty_child& child, int timeout_ms) {
@@ -703,7 +728,7 @@ void close_pty(pty_child& child) {
         child.pid = -1;
     }
     for (int* fd : {&child.master, &child.slave, &child.input_pipe, &child.output_pipe,
-                    &child.job_control, &child.job_report}) {
+                    &child.error_pipe, &child.job_control, &child.job_report}) {
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
