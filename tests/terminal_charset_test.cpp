@@ -73,11 +73,30 @@ TEST(is_utf8_codeset, takes_any_case_and_any_separators) {
         bool utf8;
     };
     const row rows[] = {
-        {"UTF-8", true},           {"utf8", true},   {"UTF8", true},    {"Utf_8", true},
-        {"-u-t-f-8-", true},       {"", false},      {"utf", false},    {"utf88", false},
-        {"xutf8", false},          {"utf8x", false}, {"UTF-16", false}, {"ISO-8859-1", false},
-        {"ANSI_X3.4-1968", false}, {"UTF-7", false}, {"vtf8", false},   {"UTF-9", false},
+        {"UTF-8", true},
+        {"utf8", true},
+        {"UTF8", true},
+        {"Utf_8", true},
+        {"-u-t-f-8-", true},
+        {"", false},
+        {"utf", false},
+        {"utf88", false},
+        {"xutf8", false},
+        {"utf8x", false},
+        {"UTF-16", false},
+        {"ISO-8859-1", false},
+        {"ANSI_X3.4-1968", false},
+        {"UTF-7", false},
+        {"vtf8", false},
+        {"UTF-9", false},
         {"[utf8]", true},
+        // A letter or digit at each end of their ranges is no separator.
+        {"UTF-8A", false},
+        {"UTF-8Z", false},
+        {"utf8a", false},
+        {"utf8z", false},
+        {"utf80", false},
+        {"utf89", false},
 
     };
     for (const row& r : rows) {
