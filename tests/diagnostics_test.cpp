@@ -15,7 +15,9 @@
 
 #ifndef _WIN32
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -297,6 +299,54 @@ INSTANTIATE_TEST_SUITE_P(
                            csi_name_as_utf8,
                            true}),
     [](const auto& info) { return info.param.label; });
+
+// ---- A locale whose texts are German: the tool's messages and the system's
+// reasons stay as they are, on a terminal and off it.
+
+TEST_F(diagnostics, a_translating_locale_changes_no_text) {
+    const std::string sources = "/usr/share/i18n/locales/de_DE";
+    if (!file_exists(sources)) {
+        GTEST_SKIP() << sources << " is missing (Debian package locales)";
+    }
+    const std::string locales = dir.path("locales");
+    std::filesystem::create_directory(locales);
+    const std::string make =
+        "timeout 60 localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "localedef could not make de_DE.UTF-8 (Debian packages libc-bin, locales)";
+    }
+    // That the system would give German texts in this locale.
+    setenv("LOCPATH", locales.c_str(), 1);
+    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t{});
+    unsetenv("LOCPATH");
+    ASSERT_NE(german, locale_t{}) << "de_DE.UTF-8 made but not loaded";
+    const std::string german_reason = strerror_l(ENOENT, german);
+    freelocale(german);
+    if (german_reason == "No such file or directory") {
+        GTEST_SKIP() << "no German texts of the system's errors (Debian package libc-l10n)";
+    }
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"LOCPATH", locales}, {"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
+
+    run_options options;
+    options.args = {"caf\xc3\xa9.raw"};
+    options.environment = environment;
+    const auto result = run(options);
+    EXPECT_EQ(result.out, not_found + press_key);
+    EXPECT_EQ(result.err, cannot_open("caf\xc3\xa9.raw", "No such file or directory"));
+
+    pty_options on_terminal;
+    on_terminal.args = {"caf\xc3\xa9.raw"};
+    on_terminal.directory = dir.root.string();
+    on_terminal.environment = environment;
+    pty_child child = start_on_pty(on_terminal);
+    ASSERT_TRUE(read_until(child, press_key)) << child.output;
+    send_keys(child, "x");
+    EXPECT_EQ(wait_for_exit(child), 0);
+    EXPECT_EQ(child.output, "raw15tga: cannot open caf\xc3\xa9.raw: No such file or directory\r\n"
+                            "File not found\r\n" +
+                                press_key);
+}
 
 // ---- Memory: every address-space limit under which the tool starts.
 
