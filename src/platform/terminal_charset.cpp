@@ -1,5 +1,8 @@
 #include "terminal_charset.h"
 
+#include <cstddef>
+#include <initializer_list>
+
 const char* ctype_locale_name(const char* lc_all, const char* lc_ctype, const char* lang) {
     for (const char* name : {lc_all, lc_ctype, lang}) {
         if (name != nullptr && *name != '\0') {

@@ -1,7 +1,6 @@
 // The terminal's character set on POSIX systems, from the environment.
 #include "terminal_charset.h"
 
-#include <clocale>
 #include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
