@@ -19,6 +19,7 @@
 #include <cstring>
 #include <locale.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -232,6 +233,11 @@ TEST_P(name_on_a_terminal, is_shown_for_the_terminals_character_set) {
         std::filesystem::copy(installed, dir.path("locales/plain"),
                               std::filesystem::copy_options::recursive);
         options.environment.emplace_back("LOCPATH", dir.path("locales"));
+        // The system's newlocale does not give back its copy of LOCPATH, which
+        // LeakSanitizer would report as the tool's.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment.emplace_back("ASAN_OPTIONS",
+                                         std::string(asan ? asan : "") + ":detect_leaks=0");
     }
     pty_child child = start_on_pty(options);
     ASSERT_TRUE(read_until(child, press_key)) << child.output;
@@ -315,13 +321,28 @@ TEST_F(diagnostics, a_translating_locale_changes_no_text) {
     if (std::system(make.c_str()) != 0) {
         GTEST_SKIP() << "localedef could not make de_DE.UTF-8 (Debian packages libc-bin, locales)";
     }
-    // That the system would give German texts in this locale.
-    setenv("LOCPATH", locales.c_str(), 1);
-    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t{});
-    unsetenv("LOCPATH");
-    ASSERT_NE(german, locale_t{}) << "de_DE.UTF-8 made but not loaded";
-    const std::string german_reason = strerror_l(ENOENT, german);
-    freelocale(german);
+    // That the system would give German texts in this locale: asked in a child
+    // process, as newlocale keeps a copy of LOCPATH that it never gives back.
+    int reply[2];
+    ASSERT_EQ(pipe(reply), 0);
+    const pid_t asker = fork();
+    if (asker == 0) {
+        setenv("LOCPATH", locales.c_str(), 1);
+        const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t{});
+        const char* text = german ? strerror_l(ENOENT, german) : "not loaded";
+        const ssize_t ignored = write(reply[1], text, std::strlen(text));
+        static_cast<void>(ignored);
+        _exit(0);
+    }
+    close(reply[1]);
+    std::string german_reason;
+    char buffer[256];
+    for (ssize_t got; (got = read(reply[0], buffer, sizeof buffer)) > 0;) {
+        german_reason.append(buffer, static_cast<size_t>(got));
+    }
+    close(reply[0]);
+    waitpid(asker, nullptr, 0);
+    ASSERT_NE(german_reason, "not loaded") << "de_DE.UTF-8 made but not loaded";
     if (german_reason == "No such file or directory") {
         GTEST_SKIP() << "no German texts of the system's errors (Debian package libc-l10n)";
     }
