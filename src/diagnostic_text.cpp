@@ -35,14 +35,18 @@ size_t utf8_character_length(std::string_view text, size_t at) {
     return length;
 }
 
-size_t shown(std::string_view name, bool on_terminal, size_t& at, char* out, size_t room) {
+size_t shown(std::string_view name, shown_on where, size_t& at, char* out, size_t room) {
     static const char hex[] = "0123456789abcdef";
+    const bool on_terminal = where != shown_on::file;
     size_t written = 0;
     while (at < name.size()) {
         const auto byte = static_cast<unsigned char>(name[at]);
         size_t length = 1;
         bool escaped = byte < 0x20 || byte == 0x7F;
-        if (byte >= 0x80) {
+        if (where == shown_on::other_terminal) {
+            // Such a terminal reads each byte alone, whatever UTF-8 would make of it.
+            escaped = escaped || (byte >= 0x80 && byte <= 0x9F);
+        } else if (byte >= 0x80) {
             // Kept whole in a piece also off a terminal, so that each piece is text.
             length = utf8_character_length(name, at);
             if (length == 0) {
@@ -86,7 +90,7 @@ decimal_text decimal(uint64_t value) {
     return text;
 }
 
-void write_diagnostic_line(std::initializer_list<diagnostic_part> parts, bool on_terminal,
+void write_diagnostic_line(std::initializer_list<diagnostic_part> parts, shown_on where,
                            void (*write)(std::string_view piece)) {
     // Static, not on the stack: under a tight address-space limit a stack that
     // has to grow may not get the memory.
@@ -112,7 +116,7 @@ void write_diagnostic_line(std::initializer_list<diagnostic_part> parts, bool on
         }
         size_t at = 0;
         for (;;) {
-            size += shown(part.text, on_terminal, at, line + size, sizeof line - size);
+            size += shown(part.text, where, at, line + size, sizeof line - size);
             if (at == part.text.size()) {
                 break;
             }

@@ -6,6 +6,7 @@
 #include "key_wait.h"
 #include "prompt_input.h"
 #include "read_source_image.h"
+#include "terminal_charset.h"
 #include "write_tga.h"
 
 #include <cerrno>
@@ -29,13 +30,13 @@ void say(const char* message) {
     }
 }
 
-bool stderr_interactive = false;
+shown_on stderr_shows = shown_on::file;
 
 // Standard output carries only the dialogue; the tool's own diagnostics go to
 // standard error, one line each, with the tool's name in front. They need no
 // heap, so that a run short of memory can still say so.
 void diagnose(std::initializer_list<diagnostic_part> parts) {
-    write_diagnostic_line(parts, stderr_interactive, write_diagnostic);
+    write_diagnostic_line(parts, stderr_shows, write_diagnostic);
 }
 
 std::string_view reason(int error) {
@@ -142,7 +143,9 @@ std::string output_path_for(const std::string& source_path) {
 
 int run_conversion(int argc, char** argv) {
     stdout_interactive = stdout_is_terminal();
-    stderr_interactive = stderr_is_terminal();
+    if (stderr_is_terminal()) {
+        stderr_shows = terminal_takes_utf8() ? shown_on::utf8_terminal : shown_on::other_terminal;
+    }
 
     // One file a run: a user who dropped several onto the tool learns that
     // the others were not converted.

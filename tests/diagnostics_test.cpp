@@ -15,8 +15,11 @@
 
 #ifndef _WIN32
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -109,6 +112,20 @@ std::vector<unopenable_case> unopenable_cases() {
          cannot_open("a.raw\\x00x", "Invalid argument")},
     };
 #ifndef _WIN32
+    // A byte just outside the continuation range where one is due: the bytes
+    // after the lead are shown alone, each control among them escaped.
+    cases.push_back({"four_byte_second_below",
+                     {"\xf1\x7f\x80\x80"},
+                     "",
+                     cannot_open("\xf1\\x7f\x80\x80", "No such file or directory")});
+    cases.push_back({"three_byte_second_above",
+                     {"\xe1\xc0\x85"},
+                     "",
+                     cannot_open("\xe1\xc0\x85", "No such file or directory")});
+    cases.push_back({"four_byte_second_above",
+                     {"\xf1\xc0\x80\x80"},
+                     "",
+                     cannot_open("\xf1\xc0\x80\x80", "No such file or directory")});
     cases.push_back(
         {"under_a_file", {"a.raw/x.raw"}, "", cannot_open("a.raw/x.raw", "Not a directory")});
     cases.push_back({"no_permission",
@@ -183,6 +200,174 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.label; });
 
 #ifndef _WIN32
+
+// ---- A name on a terminal: the upper controls (0x80-0x9f) escaped as the
+// terminal's character set, named by the locale in the environment, reads
+// them. Standard output and error are the terminal.
+
+struct terminal_name_case {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string name;
+    std::string shown;
+    bool own_locale = false; // LOCPATH holds a UTF-8 locale named "plain"
+    friend void PrintTo(const terminal_name_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class name_on_a_terminal : public diagnostics,
+                           public testing::WithParamInterface<terminal_name_case> {};
+
+TEST_P(name_on_a_terminal, is_shown_for_the_terminals_character_set) {
+    const terminal_name_case& c = GetParam();
+    pty_options options;
+    options.args = {c.name};
+    options.directory = dir.root.string();
+    options.environment = c.environment;
+    if (c.own_locale) {
+        // The system's own UTF-8 locale under a name that says no character set.
+        const std::string installed = "/usr/lib/locale/C.utf8";
+        if (!std::filesystem::is_directory(installed)) {
+            GTEST_SKIP() << installed << " is missing (Debian package libc-bin)";
+        }
+        std::filesystem::create_directory(dir.path("locales"));
+        std::filesystem::copy(installed, dir.path("locales/plain"),
+                              std::filesystem::copy_options::recursive);
+        options.environment.emplace_back("LOCPATH", dir.path("locales"));
+        // The system's newlocale does not give back its copy of LOCPATH, which
+        // LeakSanitizer would report as the tool's.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment.emplace_back("ASAN_OPTIONS",
+                                         std::string(asan ? asan : "") + ":detect_leaks=0");
+    }
+    pty_child child = start_on_pty(options);
+    ASSERT_TRUE(read_until(child, press_key)) << child.output;
+    send_keys(child, "x");
+    EXPECT_EQ(wait_for_exit(child), 0);
+    // The message and the reason in English whatever the locale.
+    EXPECT_EQ(child.output, "raw15tga: cannot open " + c.shown +
+                                ": No such file or directory\r\nFile not found\r\n" + press_key);
+}
+
+// U+011B, whose second byte is CSI in Latin-1; U+0085, a control in both; a
+// Latin-1 letter and a no-break space, which are no UTF-8.
+const std::string csi_name = "caf\xc4\x9b"
+                             "2J-\xc2\x85-\xe9-\xa0";
+const std::string csi_name_as_utf8 = "caf\xc4\x9b"
+                                     "2J-\\xc2\\x85-\xe9-\xa0";
+const std::string csi_name_as_latin1 = "caf\xc4\\x9b"
+                                       "2J-\xc2\\x85-\xe9-\xa0";
+const std::string latin1 = "en_US.ISO-8859-1";
+
+INSTANTIATE_TEST_SUITE_P(
+    names, name_on_a_terminal,
+    testing::Values(
+        // The edges of a UTF-8 character's continuation bytes, with no locale set.
+        terminal_name_case{"four_byte_second_below", {}, "\xf1\x7f\x80\x80", "\xf1\\x7f\\x80\\x80"},
+        terminal_name_case{"three_byte_second_above", {}, "\xe1\xc0\x85", "\xe1\xc0\\x85"},
+        terminal_name_case{"four_byte_second_above", {}, "\xf1\xc0\x80\x80", "\xf1\xc0\\x80\\x80"},
+        // Which locale names the character set, and what each says.
+        terminal_name_case{"no_locale", {}, csi_name, csi_name_as_utf8},
+        terminal_name_case{"c_locale", {{"LC_ALL", "C"}}, csi_name, csi_name_as_utf8},
+        terminal_name_case{"posix_locale", {{"LANG", "POSIX"}}, csi_name, csi_name_as_utf8},
+        terminal_name_case{"utf8", {{"LC_ALL", "C.UTF-8"}}, csi_name, csi_name_as_utf8},
+        terminal_name_case{
+            "utf8_spelt_short", {{"LANG", "de_DE.utf8"}}, csi_name, csi_name_as_utf8},
+        terminal_name_case{"latin1_in_lc_all", {{"LC_ALL", latin1}}, csi_name, csi_name_as_latin1},
+        terminal_name_case{
+            "latin1_in_lc_ctype", {{"LC_CTYPE", latin1}}, csi_name, csi_name_as_latin1},
+        terminal_name_case{"latin1_in_lang", {{"LANG", latin1}}, csi_name, csi_name_as_latin1},
+        terminal_name_case{"latin9_with_a_modifier",
+                           {{"LANG", "de_DE.ISO-8859-15@euro"}},
+                           csi_name,
+                           csi_name_as_latin1},
+        terminal_name_case{"lc_all_before_lc_ctype",
+                           {{"LC_ALL", latin1}, {"LC_CTYPE", "C.UTF-8"}},
+                           csi_name,
+                           csi_name_as_latin1},
+        terminal_name_case{"lc_ctype_before_lang",
+                           {{"LC_CTYPE", "C.UTF-8"}, {"LANG", latin1}},
+                           csi_name,
+                           csi_name_as_utf8},
+        terminal_name_case{"empty_lc_all_passed_over",
+                           {{"LC_ALL", ""}, {"LC_CTYPE", latin1}},
+                           csi_name,
+                           csi_name_as_latin1},
+        terminal_name_case{"empty_lc_ctype_passed_over",
+                           {{"LC_CTYPE", ""}, {"LANG", latin1}},
+                           csi_name,
+                           csi_name_as_latin1},
+        // No character set in the name: the system's, or escaped when the
+        // system has no such locale.
+        terminal_name_case{"unknown_locale", {{"LANG", "xx_XX"}}, csi_name, csi_name_as_latin1},
+        terminal_name_case{"installed_utf8_locale_without_a_codeset",
+                           {{"LC_ALL", "plain"}},
+                           csi_name,
+                           csi_name_as_utf8,
+                           true}),
+    [](const auto& info) { return info.param.label; });
+
+// ---- A locale whose texts are German: the tool's messages and the system's
+// reasons stay as they are, on a terminal and off it.
+
+TEST_F(diagnostics, a_translating_locale_changes_no_text) {
+    const std::string sources = "/usr/share/i18n/locales/de_DE";
+    if (!file_exists(sources)) {
+        GTEST_SKIP() << sources << " is missing (Debian package locales)";
+    }
+    const std::string locales = dir.path("locales");
+    std::filesystem::create_directory(locales);
+    const std::string make =
+        "timeout 60 localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "localedef could not make de_DE.UTF-8 (Debian packages libc-bin, locales)";
+    }
+    // That the system would give German texts in this locale: asked in a child
+    // process, as newlocale keeps a copy of LOCPATH that it never gives back.
+    int reply[2];
+    ASSERT_EQ(pipe(reply), 0);
+    const pid_t asker = fork();
+    if (asker == 0) {
+        setenv("LOCPATH", locales.c_str(), 1);
+        const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t{});
+        const char* text = german ? strerror_l(ENOENT, german) : "not loaded";
+        const ssize_t ignored = write(reply[1], text, std::strlen(text));
+        static_cast<void>(ignored);
+        _exit(0);
+    }
+    close(reply[1]);
+    std::string german_reason;
+    char buffer[256];
+    for (ssize_t got; (got = read(reply[0], buffer, sizeof buffer)) > 0;) {
+        german_reason.append(buffer, static_cast<size_t>(got));
+    }
+    close(reply[0]);
+    waitpid(asker, nullptr, 0);
+    ASSERT_NE(german_reason, "not loaded") << "de_DE.UTF-8 made but not loaded";
+    if (german_reason == "No such file or directory") {
+        GTEST_SKIP() << "no German texts of the system's errors (Debian package libc-l10n)";
+    }
+    const std::vector<std::pair<std::string, std::string>> environment = {
+        {"LOCPATH", locales}, {"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};
+
+    run_options options;
+    options.args = {"caf\xc3\xa9.raw"};
+    options.environment = environment;
+    const auto result = run(options);
+    EXPECT_EQ(result.out, not_found + press_key);
+    EXPECT_EQ(result.err, cannot_open("caf\xc3\xa9.raw", "No such file or directory"));
+
+    pty_options on_terminal;
+    on_terminal.args = {"caf\xc3\xa9.raw"};
+    on_terminal.directory = dir.root.string();
+    on_terminal.environment = environment;
+    pty_child child = start_on_pty(on_terminal);
+    ASSERT_TRUE(read_until(child, press_key)) << child.output;
+    send_keys(child, "x");
+    EXPECT_EQ(wait_for_exit(child), 0);
+    EXPECT_EQ(child.output, "raw15tga: cannot open caf\xc3\xa9.raw: No such file or directory\r\n"
+                            "File not found\r\n" +
+                                press_key);
+}
 
 // ---- Memory: every address-space limit under which the tool starts.
 

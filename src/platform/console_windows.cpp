@@ -7,6 +7,7 @@
 #include "console.h"
 #include "key_wait.h"
 #include "standard_input.h"
+#include "terminal_charset.h"
 
 #include "console_windows.h"
 
@@ -324,6 +325,12 @@ static bool stdin_is_terminal() {
 }
 bool stderr_is_terminal() {
     return is_console(GetStdHandle(STD_ERROR_HANDLE));
+}
+
+// The console is written wide text (WriteConsoleW), which it shows as the
+// characters they are whatever its code page; redirected, the text is UTF-8.
+bool terminal_takes_utf8() {
+    return true;
 }
 
 int read_input_byte() {

@@ -115,6 +115,9 @@ struct pty_options {
     std::vector<int> ignored_signals; // ignored when the tool starts, as under `nohup`
     std::optional<rlim_t> core_limit; // RLIMIT_CORE for the tool
     tcflag_t input_flags = 0;         // c_iflag bits set on the terminal before the start
+    // Added to the tool's environment, from which LC_ALL, LC_CTYPE and LANG are
+    // first removed: how a name is shown on the terminal depends on them.
+    std::vector<std::pair<std::string, std::string>> environment;
     // Changes the terminal's settings before the start, as an earlier program
     // or stty may have left them (raw, polling...).
     void (*adjust_settings)(termios& settings) = nullptr;

@@ -463,6 +463,12 @@ pty_child start_on_pty(const pty_options& options) {
             const rlimit limit{*options.core_limit, *options.core_limit};
             setrlimit(RLIMIT_CORE, &limit);
         }
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : options.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
         dup2(options.stdin_pipe ? in_pipe[0] : child.slave, 0);
         dup2(options.stdout_pipe ? out_pipe[1] : child.slave, 1);
         dup2(options.stderr_pipe ? err_pipe[1] : child.slave, 2);
