@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,10 +93,12 @@ TEST_P(read_failing_once, gives_the_error_and_no_output) {
                 }
             }
             if (fd >= 0) {
-                static_cast<void>(write(fd, bytes.data(), c.first_piece));
+                // A short or failed write shows in the tool's run, which the
+                // test checks; std::ignore takes the result where a cast to
+                // void does not under _FORTIFY_SOURCE.
+                std::ignore = write(fd, bytes.data(), c.first_piece);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                static_cast<void>(
-                    write(fd, bytes.data() + c.first_piece, bytes.size() - c.first_piece));
+                std::ignore = write(fd, bytes.data() + c.first_piece, bytes.size() - c.first_piece);
                 close(fd);
             }
         });
