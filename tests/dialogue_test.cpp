@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,72 @@ TEST_P(unopenable_argument, prints_file_not_found_and_creates_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(sources, unopenable_argument,
                          testing::Values("", "missing.raw", "folder", "*.raw", "?.raw"));
+
+// An argument that looks like an option and names no file: after the reason,
+// a line saying that the tool takes no options, and its version. Standard
+// output stays the dialogue of a source not found.
+#ifdef _WIN32
+const std::string manual = "README.txt";
+#else
+const std::string manual = "raw15tga(1)";
+#endif
+const std::string no_options = "raw15tga: version " RAW15TGA_PROJECT_VERSION
+                               " takes no options: its one argument is the file to convert; see " +
+                               manual + line_end;
+
+struct argument_case {
+    const char* name;
+    const char* argument;
+    bool option_like; // names no file and starts with '-'
+};
+void PrintTo(const argument_case& c, std::ostream* out) {
+    *out << c.argument;
+}
+
+class option_like_argument : public end_to_end,
+                             public testing::WithParamInterface<argument_case> {};
+
+TEST_P(option_like_argument, says_that_the_tool_takes_no_options) {
+    const auto result = run({GetParam().argument});
+    expect_dialogue(result, not_found + press_key);
+    const std::string cannot_open = "raw15tga: cannot open " + std::string(GetParam().argument) +
+                                    ": No such file or directory" + line_end;
+    EXPECT_EQ(result.err, cannot_open + (GetParam().option_like ? no_options : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(arguments, option_like_argument,
+                         testing::Values(argument_case{"long_help", "--help", true},
+                                         argument_case{"long_version", "--version", true},
+                                         argument_case{"short_help", "-h", true},
+                                         argument_case{"dash", "-", true},
+                                         argument_case{"dash_then_name", "-photo.raw", true},
+                                         argument_case{"plain_word", "help", false},
+                                         argument_case{"dash_at_the_end", "photo.raw-", false}),
+                         [](const testing::TestParamInfo<argument_case>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(end_to_end, converts_a_file_named_like_an_option) {
+    write_sample("--help");
+    const auto result = run({"--help", "-h"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err,
+              "raw15tga: only the first file is converted; 1 more argument ignored" + line_end);
+    EXPECT_EQ(read_file(dir.path("--help.tga")), expected_tga(3, 2, sample_words));
+}
+
+TEST_F(end_to_end, names_no_options_for_a_directory_named_like_one) {
+    std::filesystem::create_directory(dir.path("-h"));
+    const auto result = run({"-h"});
+    expect_dialogue(result, not_found + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot open -h: Is a directory" + line_end);
+}
+
+TEST_F(end_to_end, names_no_options_for_a_word_typed_at_the_prompt) {
+    const auto result = run({}, "--help\n");
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot open --help: No such file or directory" + line_end);
+}
 
 // The path typed at the prompt, as standard input delivers it.
 struct prompt_case {
