@@ -204,7 +204,8 @@ struct request_case {
 class output_requests : public end_to_end, public testing::WithParamInterface<request_case> {};
 
 const char* const no_trace =
-    "no trace of the tool's requests (strace missing, or an instrumented or emulated tool)";
+    "no trace of the tool's requests (strace missing: Debian's package strace; or an "
+    "instrumented or emulated tool)";
 
 // 100 x 100: 20,000 bytes of pixel words read, 18 + 30,000 bytes written.
 TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space) {
