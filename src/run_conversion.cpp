@@ -54,6 +54,8 @@ void report_no_memory(const source_image& image) {
 // What became of an output whose writing failed, after "cannot write OUT: REASON; ".
 const char* discard_text(discard_outcome outcome) {
     switch (outcome) {
+    case discard_outcome::unchanged:
+        return "the existing file was left as it was";
     case discard_outcome::removed:
         return "the incomplete file was removed";
     case discard_outcome::emptied_behind_link:

@@ -90,9 +90,11 @@ bool takes_no_preload() {
     return tool_is_instrumented() && !tool_is_wrapped(); // a sanitizer's runtime comes first
 }
 
-// A file-size limit stops the write wherever it falls: inside the header, at
-// its end, one byte into the pixels, inside them, one byte short. Only a limit
-// that holds the whole file lets it through.
+// A file-size limit stops the write wherever it falls: at its first byte,
+// inside the header, at its end, one byte into the pixels, inside them, one
+// byte short. Only a limit that holds the whole file lets it through; one that
+// lets no byte through leaves the earlier output as it was, and once a byte is
+// written the output is removed.
 class file_size_limit : public failed_output, public testing::WithParamInterface<rlim_t> {};
 
 TEST_P(file_size_limit, stops_the_write_with_the_reason_and_leaves_no_output) {
@@ -105,6 +107,11 @@ TEST_P(file_size_limit, stops_the_write_with_the_reason_and_leaves_no_output) {
     if (limit >= output_size) {
         expect_diagnostic(result, "");
         EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
+    } else if (limit == 0) {
+        // Not a byte could be written: the earlier output is as it was.
+        expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
+                                  "existing file was left as it was\n");
+        EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "an earlier output");
     } else {
         expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
                                   "incomplete file was removed\n");

@@ -132,30 +132,69 @@ INSTANTIATE_TEST_SUITE_P(masks, new_file_permissions, testing::Values(022, 077, 
 #endif
 
 #ifdef __linux__
-TEST_F(end_to_end, an_empty_output_holding_reserved_space_is_emptied_of_it) {
-    write_sample("photo.raw");
+// An earlier output, empty, with disk reserved past its end (by another
+// program): a run that writes over it gives back what lies beyond the blocks of
+// the new length and the room allowed a file system for its indexes (64 KiB),
+// and keeps what lies within, which is not worth a truncation. The output is
+// 12288 bytes, exactly three blocks of 4 KiB.
+struct reserved_past_the_end_case {
+    std::string label;
+    uint64_t reserved; // bytes, from the start of the empty file
+    bool kept;         // whether the run leaves all of it held
+    friend void PrintTo(const reserved_past_the_end_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class reserved_past_the_end : public end_to_end,
+                              public testing::WithParamInterface<reserved_past_the_end_case> {};
+
+const uint16_t three_blocks_wide = 409, three_blocks_high = 10; // 18 + 3 * 4090 = 12288
+const std::vector<uint16_t> three_blocks_of_words(4090, 0x1234);
+
+TEST_P(reserved_past_the_end, is_given_back_beyond_the_allowance) {
+    const auto& c = GetParam();
+    write_file(dir.path("photo.raw"),
+               source_bytes(three_blocks_wide, three_blocks_high, three_blocks_of_words));
     const int fd = open(dir.path("photo.raw.tga").c_str(), O_WRONLY | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
-    const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+    const bool reserved =
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(c.reserved)) == 0;
     close(fd);
     if (!reserved) {
         GTEST_SKIP() << "no space reservation here: " << std::strerror(errno);
     }
-    expect_dialogue(run({"photo.raw"}), done + press_key);
-    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
     struct stat info {};
     ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &info), 0);
-    EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the megabyte reserved before is still held";
+    if (uint64_t(info.st_blocks) * 512 != c.reserved || info.st_blksize != 4096) {
+        GTEST_SKIP() << "this file system does not hold exactly the disk reserved in 4 KiB blocks";
+    }
+    expect_dialogue(run({"photo.raw"}), done + press_key);
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")),
+              expected_tga(three_blocks_wide, three_blocks_high, three_blocks_of_words));
+    ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &info), 0);
+    if (c.kept) {
+        EXPECT_EQ(uint64_t(info.st_blocks) * 512, c.reserved);
+    } else {
+        EXPECT_EQ(uint64_t(info.st_blocks) * 512, 12288u) << "the disk reserved before is held";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    disk, reserved_past_the_end,
+    testing::Values(reserved_past_the_end_case{"at_the_allowance", 12288 + (64 << 10), true},
+                    reserved_past_the_end_case{"one_block_past_it", 12288 + (68 << 10), false},
+                    reserved_past_the_end_case{"twice_as_far", 12288 + (96 << 10), false},
+                    reserved_past_the_end_case{"a_megabyte", 1 << 20, false}),
+    [](const auto& info) { return info.param.label; });
 
 // An empty output holding a little disk past its end (16 KiB, less than the
 // room allowed for a file system's indexes, so it is not cut first) whose
-// first write fails: kept under its other name, it is emptied of that disk.
+// pixels cannot be written: kept under its other name, it is emptied of that
+// disk.
 TEST_F(end_to_end, a_failed_output_kept_under_another_name_holds_no_disk_past_its_end) {
     if (tool_is_wrapped()) {
-        GTEST_SKIP() << "the wrapper writes files of its own, which a limit of 0 stops";
+        GTEST_SKIP() << "the wrapper writes files of its own, which a limit this small stops";
     }
-    write_sample("photo.raw");
+    write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 0x7C1F)));
     const int fd = open(dir.path("photo.raw.tga").c_str(), O_WRONLY | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
     const bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 16 << 10) == 0;
@@ -166,7 +205,7 @@ TEST_F(end_to_end, a_failed_output_kept_under_another_name_holds_no_disk_past_it
     std::filesystem::create_hard_link(dir.path("photo.raw.tga"), dir.path("second.tga"));
     run_options options;
     options.args = {"photo.raw"};
-    options.limits = {{RLIMIT_FSIZE, 0}}; // the first write fails
+    options.limits = {{RLIMIT_FSIZE, 4096}}; // the zeros go in, the pixels do not
     const auto result = run(options);
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
@@ -176,6 +215,70 @@ TEST_F(end_to_end, a_failed_output_kept_under_another_name_holds_no_disk_past_it
     EXPECT_EQ(info.st_size, 0);
     EXPECT_EQ(info.st_blocks, 0) << "the disk reserved before is still held";
 }
+
+// An earlier output of which not a byte can be written (a file-size limit of
+// 0) is left exactly as it was, under both its names: its bytes, its length,
+// the disk it holds, its mode. Among them, one byte that holds no disk, and an
+// empty one holding disk past its end.
+struct untouched_case {
+    std::string label;
+    std::string bytes;
+    off_t sparse_length; // made this long with a hole, when not 0
+    off_t reserved;      // disk reserved past the end, when not 0
+    friend void PrintTo(const untouched_case& c, std::ostream* out) { *out << c.label; }
+};
+
+class earlier_output_untouched : public end_to_end,
+                                 public testing::WithParamInterface<untouched_case> {};
+
+TEST_P(earlier_output_untouched, by_a_run_that_writes_no_byte_is_left_as_it_was) {
+    if (tool_is_wrapped()) {
+        GTEST_SKIP() << "the wrapper writes files of its own, which a limit of 0 stops";
+    }
+    const auto& c = GetParam();
+    write_sample("photo.raw");
+    write_file(dir.path("photo.raw.tga"), c.bytes);
+    const int fd = open(dir.path("photo.raw.tga").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    if (c.sparse_length != 0) {
+        ASSERT_EQ(ftruncate(fd, c.sparse_length), 0);
+    }
+    const bool reserved = c.reserved == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, c.reserved) == 0;
+    close(fd);
+    if (!reserved) {
+        GTEST_SKIP() << "no space reservation here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(chmod(dir.path("photo.raw.tga").c_str(), 0640), 0);
+    std::filesystem::create_hard_link(dir.path("photo.raw.tga"), dir.path("second.tga"));
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &before), 0);
+    const std::string bytes = read_file(dir.path("photo.raw.tga"));
+    run_options options;
+    options.args = {"photo.raw"};
+    options.limits = {{RLIMIT_FSIZE, 0}};
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the existing "
+                          "file was left as it was\n");
+    for (const char* name : {"photo.raw.tga", "second.tga"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(stat(dir.path(name).c_str(), &after), 0);
+        EXPECT_EQ(read_file(dir.path(name)), bytes);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_blocks, before.st_blocks);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_nlink, 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, earlier_output_untouched,
+    testing::Values(untouched_case{"shorter_than_the_new_one", "an earlier output", 0, 0},
+                    untouched_case{"longer_than_the_new_one", std::string(1000, 'x'), 0, 0},
+                    untouched_case{"one_byte_that_holds_no_disk", "", 1, 0},
+                    untouched_case{"empty_with_disk_past_its_end", "", 0, 16 << 10}),
+    [](const auto& info) { return info.param.label; });
 
 // The output is written as it would be without reservation.
 TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_before) {
@@ -553,9 +656,8 @@ TEST_F(end_to_end, a_failed_output_with_other_names_is_emptied_and_said_to_have_
 // 20 KiB of source leaves room for less than the 30 KiB output.
 const std::string big_source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x7C1F));
 
-TEST_F(full_disk, a_write_into_a_full_file_system_leaves_no_output) {
+TEST_F(full_disk, a_new_output_that_does_not_fit_is_removed) {
     write_file(mount_point + "/photo.raw", big_source);
-    write_file(mount_point + "/photo.raw.tga", "an earlier output");
     const auto result = run({"small/photo.raw"});
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(result.err, "raw15tga: cannot write small/photo.raw.tga: No space left on device; "
@@ -564,11 +666,23 @@ TEST_F(full_disk, a_write_into_a_full_file_system_leaves_no_output) {
     EXPECT_EQ(read_file(mount_point + "/photo.raw"), big_source);
 }
 
+// The disk the new output lacks past the earlier one's length is reserved
+// before any byte of it changes: refused, the earlier output is as it was.
+TEST_F(full_disk, an_earlier_output_that_cannot_grow_is_left_as_it_was) {
+    write_file(mount_point + "/photo.raw", big_source);
+    write_file(mount_point + "/photo.raw.tga", "an earlier output");
+    const auto result = run({"small/photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, "raw15tga: cannot write small/photo.raw.tga: No space left on device; "
+                          "the existing file was left as it was\n");
+    EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), "an earlier output");
+    EXPECT_EQ(read_file(mount_point + "/photo.raw"), big_source);
+}
+
 TEST_F(full_disk, an_output_link_into_a_full_file_system_is_kept_and_its_file_emptied) {
     // The source is not on the small file system: a 45 KiB output is needed.
     const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
     write_file(dir.path("photo.raw"), source);
-    write_file(mount_point + "/target.tga", "an earlier output");
     std::filesystem::create_symlink(mount_point + "/target.tga", dir.path("photo.raw.tga"));
     const auto result = run({"photo.raw"});
     expect_dialogue(result, done + press_key);

@@ -236,26 +236,33 @@ TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space)
     EXPECT_EQ(requests->output_blocks[1].start % 64, 18u);
 }
 
-// The header's place held by zeros, the whole length reserved, the pixels,
-// and the header last.
-const std::vector<std::string> reserve_and_write = {"write 18 = 18", "fallocate 0, 0, 30018 = 0",
-                                                    "write 30000 = 30000", "lseek 0, SEEK_SET",
-                                                    "write 18 = 18"};
+// The header's place held by zeros, the pixels, and the header last.
+const std::vector<std::string> write_in_place = {"write 18 = 18", "write 30000 = 30000",
+                                                 "lseek 0, SEEK_SET", "write 18 = 18"};
 
-std::vector<std::string> after_cut(std::vector<std::string> requests) {
-    requests.insert(requests.begin(), "ftruncate 30018 = 0");
+// First the disk that the output lacks past its earlier length, from `from` on.
+std::vector<std::string> after_reserving_from(uint64_t from, std::vector<std::string> requests) {
+    requests.insert(requests.begin(), "fallocate 0, " + std::to_string(from) + ", " +
+                                          std::to_string(30018 - from) + " = 0");
+    return requests;
+}
+
+// A longer output cut to the new length once its header is gone.
+std::vector<std::string> cut_after_the_zeros(std::vector<std::string> requests) {
+    requests.insert(requests.begin() + 1, "ftruncate 30018 = 0");
     return requests;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     outputs, output_requests,
     testing::Values(
-        request_case{"new_output", {}, reserve_and_write},
-        request_case{"longer_output_cut_first", std::string(100000, 'x'),
-                     after_cut(reserve_and_write)},
-        request_case{"same_size_output_written_over", std::string(30018, 'x'), reserve_and_write},
-        request_case{"shorter_output_written_over", std::string(7, 'x'), reserve_and_write},
-        request_case{"empty_output", std::string(), reserve_and_write}),
+        request_case{"new_output", {}, after_reserving_from(0, write_in_place)},
+        request_case{"longer_output_cut_once_its_header_is_gone", std::string(100000, 'x'),
+                     cut_after_the_zeros(write_in_place)},
+        request_case{"same_size_output_written_over", std::string(30018, 'x'), write_in_place},
+        request_case{"shorter_output_written_over", std::string(7, 'x'),
+                     after_reserving_from(7, write_in_place)},
+        request_case{"empty_output", std::string(), after_reserving_from(0, write_in_place)}),
     [](const auto& info) { return info.param.name; });
 
 // 512 x 512: buffers large enough that the allocator maps each of its own and
@@ -307,11 +314,9 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
     }
     expect_dialogue(traced, done + press_key);
     EXPECT_EQ(traced.err, message);
-    // The zeros in the header's place, the failed reservation, and the file
-    // emptied through its descriptor before it is removed.
-    EXPECT_EQ(requests->output,
-              (std::vector<std::string>{"write 18 = 18", "fallocate 0, 0, 45018 = -1 ENOSPC",
-                                        "ftruncate 0 = 0"}));
+    // The failed reservation, before any byte is written; the new file, still
+    // empty, is removed without being emptied.
+    EXPECT_EQ(requests->output, (std::vector<std::string>{"fallocate 0, 0, 45018 = -1 ENOSPC"}));
     EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
 }
 
@@ -455,7 +460,7 @@ void a_big_source(const scratch_dir& dir) {
 // An output that opens but cannot be cut to its new length: a name for a
 // sealed memory file of this process, longer than the output and refusing to
 // shrink. Kept open until the process ends.
-void an_output_that_cannot_be_emptied(const scratch_dir& dir) {
+void an_output_that_cannot_be_cut(const scratch_dir& dir) {
     a_sample(dir);
     const int fd = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -479,9 +484,11 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "photo.raw", false, false,
                         "raw15tga: photo.raw.tga is the source itself; nothing written\n"},
-        open_files_case{"output_cannot_be_emptied", an_output_that_cannot_be_emptied, "photo.raw",
-                        false, false,
-                        "raw15tga: cannot create photo.raw.tga: Operation not permitted\n"},
+        // Cut only once its header is gone, it cannot then be emptied either.
+        open_files_case{"output_cannot_be_cut", an_output_that_cannot_be_cut, "photo.raw", false,
+                        false,
+                        "raw15tga: cannot write photo.raw.tga: Operation not permitted; the "
+                        "incomplete file could not be removed: Operation not permitted\n"},
         open_files_case{"write_failed_and_output_removed", a_big_source, "photo.raw", true, false,
                         "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
                         "file was removed\n"},

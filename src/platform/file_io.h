@@ -28,8 +28,9 @@ int open_source_file(const std::string& path);
 // Opens the output for writing, creating it with the default permissions of a
 // new ordinary file (read and write for everyone, narrowed by the umask) when it
 // does not exist. An existing file is not emptied yet: see empty_output_file.
-// Returns -1 and leaves errno set on failure.
-int open_output_file(const std::string& path);
+// `created`, when given, says whether this call made the file. Returns -1 and
+// leaves errno set on failure.
+int open_output_file(const std::string& path, bool* created = nullptr);
 
 // Whether two open descriptors refer to the same file (device and inode, or
 // volume and file ID).
@@ -47,12 +48,23 @@ bool empty_output_file(int fd);
 // failure.
 bool fit_output_file(int fd, uint64_t size);
 
-// Gives a regular output the length `size`, its space allocated where the file
-// system can: the blocks its writes then fill, and no more. False, with errno
-// ENOSPC, only when the file system says the space is not there, so that the
-// write cannot succeed either. True where allocation is not supported (other
-// platforms, file systems), leaving the length to the writes.
-bool reserve_output_space(int fd, uint64_t size);
+// Gives a regular output the length `size`, the space from `from` to `size`
+// allocated where the file system can: the blocks its writes then fill, and no
+// more. Only the part past what the file already holds is asked for, since a
+// file system may refuse to reserve again blocks that a file has. False, with
+// errno ENOSPC, only when the file system says the space is not there, so that
+// the write cannot succeed either; the length may then have grown part of the
+// way. Where allocation is not supported (other file systems), false, with
+// ENOSPC, when the file system has less free than the part asked for; else
+// true, leaving the length to the writes (always on Windows).
+bool reserve_output_space(int fd, uint64_t from, uint64_t size);
+
+// The bytes free to this user on the file system of `fd`, 0 when unknown.
+uint64_t space_available(int fd);
+
+// Whether a failure's error number says that the disk, or the user's quota on
+// it, is full.
+bool is_out_of_space(int error);
 
 // Moves the position to `offset` bytes from the start. False, with the position
 // unchanged, when the stream cannot be positioned (a pipe).
@@ -90,6 +102,7 @@ struct file_identity {
     uint64_t file = 0;          // inode, or file index
     bool regular = false;       // an ordinary file on a disk (not a device, a FIFO...)
     uint64_t size = 0;          // its size in bytes when regular
+    uint64_t held = 0;          // the bytes of disk it holds
     uint64_t links = 0;         // its number of (hard) links
     bool symbolic_link = false; // a link itself, looked up without following it
 };
@@ -97,6 +110,7 @@ file_identity identify_file(int fd);
 
 // What became of an output whose writing failed.
 enum class discard_outcome {
+    unchanged,                // an existing file that no byte of the run reached, left as it was
     removed,                  // emptied, and its name removed
     emptied_behind_link,      // its name is a symbolic link, kept; the file it names was emptied
     emptied_with_other_names, // emptied, and kept: it has other (hard) links

@@ -7,6 +7,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -49,8 +50,23 @@ int open_source_file(const std::string& path) {
     return fd;
 }
 
-int open_output_file(const std::string& path) {
-    return open_retrying(path, O_WRONLY | O_CREAT, 0666);
+int open_output_file(const std::string& path, bool* created) {
+    // Made here only if the exclusive create succeeds; a name that exists is
+    // opened as it is. One that goes in between, or a symbolic link to no
+    // file, is created through the plain open, whose file is new.
+    int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    bool made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+        fd = open_retrying(path, O_WRONLY);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open_retrying(path, O_WRONLY | O_CREAT, 0666);
+            made = fd >= 0;
+        }
+    }
+    if (created) {
+        *created = made;
+    }
+    return fd;
 }
 
 bool same_file(int fd, int other_fd) {
@@ -95,19 +111,49 @@ bool fit_output_file(int fd, uint64_t size) {
     return retrying([fd, cut] { return ftruncate(fd, cut); }) == 0;
 }
 
-bool reserve_output_space(int fd, uint64_t size) {
+bool reserve_output_space(int fd, uint64_t from, uint64_t size) {
+    if (from >= size) {
+        return true;
+    }
 #ifdef __linux__
     // Mode 0 sets the length too, so no block is ever held past the end.
-    const int result =
-        retrying([fd, size] { return fallocate(fd, 0, 0, static_cast<off_t>(size)); });
-    // Any other failure (not supported by the file system, a file-size limit)
-    // leaves the space and the length to the write, which reports its error.
-    return result == 0 || errno != ENOSPC;
-#else
-    (void)fd;
-    (void)size;
-    return true;
+    const int result = retrying([fd, from, size] {
+        return fallocate(fd, 0, static_cast<off_t>(from), static_cast<off_t>(size - from));
+    });
+    if (result == 0) {
+        return true;
+    }
+    if (is_out_of_space(errno)) {
+        return false;
+    }
+    // Any other failure (a file-size limit, say) leaves the space and the
+    // length to the write, which reports its error.
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return true;
+    }
 #endif
+    // Where the file system cannot reserve (FAT through FUSE, exFAT), what it
+    // has free says whether the growth can fit. One that counts no blocks at
+    // all (ramfs) sets no limit.
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0 || info.f_blocks == 0 ||
+        static_cast<uint64_t>(info.f_bavail) * info.f_frsize >= size - from) {
+        return true;
+    }
+    errno = ENOSPC;
+    return false;
+}
+
+uint64_t space_available(int fd) {
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+bool is_out_of_space(int error) {
+    return error == ENOSPC || error == EDQUOT;
 }
 
 bool seek_to(int fd, uint64_t offset) {
@@ -138,6 +184,7 @@ file_identity identity_of(const struct stat& info) {
     identity.file = static_cast<uint64_t>(info.st_ino);
     identity.regular = S_ISREG(info.st_mode);
     identity.size = static_cast<uint64_t>(info.st_size);
+    identity.held = static_cast<uint64_t>(info.st_blocks) * 512;
     identity.links = static_cast<uint64_t>(info.st_nlink);
     identity.symbolic_link = S_ISLNK(info.st_mode);
     return identity;

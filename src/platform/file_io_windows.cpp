@@ -107,6 +107,11 @@ file_identity identity_of(HANDLE handle) {
         identity.regular = GetFileType(handle) == FILE_TYPE_DISK &&
                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        FILE_STANDARD_INFO standard{};
+        identity.held =
+            GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+                ? static_cast<uint64_t>(standard.AllocationSize.QuadPart)
+                : identity.size;
         identity.links = info.nNumberOfLinks;
         identity.symbolic_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     }
@@ -170,7 +175,10 @@ int open_source_file(const std::string& path) {
     return descriptor_for(handle, _O_RDONLY);
 }
 
-int open_output_file(const std::string& path) {
+int open_output_file(const std::string& path, bool* created) {
+    if (created) {
+        *created = false;
+    }
     std::wstring name;
     if (!system_name(path, name)) {
         errno = ENOENT;
@@ -182,6 +190,10 @@ int open_output_file(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errno_from(GetLastError());
         return -1;
+    }
+    // OPEN_ALWAYS says so when the file was there already.
+    if (created) {
+        *created = GetLastError() != ERROR_ALREADY_EXISTS;
     }
     return descriptor_for(handle, _O_WRONLY);
 }
@@ -229,8 +241,18 @@ bool fit_output_file(int fd, uint64_t size) {
 
 // The space and the length are found by the write: a disk too full is
 // reported as a failed write.
-bool reserve_output_space(int, uint64_t) {
+bool reserve_output_space(int, uint64_t, uint64_t) {
     return true;
+}
+
+// Not asked: emptying an existing output to make room is then tried only when
+// the file itself holds the room.
+uint64_t space_available(int) {
+    return 0;
+}
+
+bool is_out_of_space(int error) {
+    return error == ENOSPC;
 }
 
 bool seek_to(int fd, uint64_t offset) {
