@@ -3,6 +3,7 @@
 // every form it can take, and the exact text of what the tool says, names in
 // diagnostics among it.
 #include "support/end_to_end.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST_P(unopenable_argument, prints_file_not_found_and_creates_nothing) {
     expect_dialogue(result, not_found + press_key);
     const std::string reason =
         GetParam() == "folder" ? "Is a directory" : "No such file or directory";
-    EXPECT_EQ(result.err, "raw15tga: cannot open " + GetParam() + ": " + reason + line_end);
+    EXPECT_EQ(result.err, message::cannot_open(GetParam(), reason) + line_end);
     EXPECT_EQ(list_dir(dir.root.string()), before);
 }
 
@@ -86,9 +87,8 @@ const std::string manual = "README.txt";
 #else
 const std::string manual = "raw15tga(1)";
 #endif
-const std::string no_options = "raw15tga: version " RAW15TGA_PROJECT_VERSION
-                               " takes no options: its one argument is the file to convert; see " +
-                               manual + line_end;
+const std::string no_options =
+    message::takes_no_options(RAW15TGA_PROJECT_VERSION, manual) + line_end;
 
 struct argument_case {
     const char* name;
@@ -105,8 +105,8 @@ class option_like_argument : public end_to_end,
 TEST_P(option_like_argument, says_that_the_tool_takes_no_options) {
     const auto result = run({GetParam().argument});
     expect_dialogue(result, not_found + press_key);
-    const std::string cannot_open = "raw15tga: cannot open " + std::string(GetParam().argument) +
-                                    ": No such file or directory" + line_end;
+    const std::string cannot_open =
+        message::cannot_open(GetParam().argument, "No such file or directory") + line_end;
     EXPECT_EQ(result.err, cannot_open + (GetParam().option_like ? no_options : ""));
 }
 
@@ -126,8 +126,7 @@ TEST_F(end_to_end, converts_a_file_named_like_an_option) {
     write_sample("--help");
     const auto result = run({"--help", "-h"});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err,
-              "raw15tga: only the first file is converted; 1 more argument ignored" + line_end);
+    EXPECT_EQ(result.err, message::arguments_ignored(1) + line_end);
     EXPECT_EQ(read_file(dir.path("--help.tga")), expected_tga(3, 2, sample_words));
 }
 
@@ -135,13 +134,13 @@ TEST_F(end_to_end, names_no_options_for_a_directory_named_like_one) {
     std::filesystem::create_directory(dir.path("-h"));
     const auto result = run({"-h"});
     expect_dialogue(result, not_found + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot open -h: Is a directory" + line_end);
+    EXPECT_EQ(result.err, message::cannot_open("-h", "Is a directory") + line_end);
 }
 
 TEST_F(end_to_end, names_no_options_for_a_word_typed_at_the_prompt) {
     const auto result = run({}, "--help\n");
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot open --help: No such file or directory" + line_end);
+    EXPECT_EQ(result.err, message::cannot_open("--help", "No such file or directory") + line_end);
 }
 
 // The path typed at the prompt, as standard input delivers it.
@@ -240,7 +239,7 @@ TEST_P(prompt_with_a_nul, names_no_file) {
     const auto result = run({}, GetParam());
     expect_dialogue(result, prompt + not_found + press_key);
     const std::string reason = ": Invalid argument" + line_end;
-    EXPECT_EQ(result.err.rfind("raw15tga: cannot open ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind(message::cannot_open_before_name, 0), 0u) << result.err;
     EXPECT_NE(result.err.find("\\x00"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), reason.size())),
               reason);
@@ -288,7 +287,7 @@ TEST_F(end_to_end, a_word_as_long_as_the_longest_path_is_opened) {
     const auto result = run({}, path + "\n");
     // Its ".tga" name is too long to create, which proves the source opened.
     expect_dialogue(result, prompt + done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot create " + path + ".tga: File name too long\n");
+    EXPECT_EQ(result.err, message::cannot_create(path + ".tga", "File name too long") + "\n");
 }
 
 TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start_does) {
@@ -296,7 +295,7 @@ TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start
     const auto result = run({}, path + "x\n");
     expect_dialogue(result, prompt + not_found + press_key);
     // Shown as far as it was kept.
-    EXPECT_EQ(result.err, "raw15tga: cannot open " + path + ": File name too long\n");
+    EXPECT_EQ(result.err, message::cannot_open(path, "File name too long") + "\n");
 }
 
 // 20 MB of one word under a 40 MB address space: the tool reads it to its end
@@ -313,7 +312,7 @@ TEST_F(end_to_end, a_huge_word_needs_no_memory_of_its_size) {
     EXPECT_TRUE(result.exited) << how_it_ended(result);
     expect_dialogue(result, prompt + not_found + press_key);
     EXPECT_EQ(result.err,
-              "raw15tga: cannot open " + std::string(4095, 'a') + ": File name too long\n");
+              message::cannot_open(std::string(4095, 'a'), "File name too long") + "\n");
 }
 
 // The parent left the pipe non-blocking; the path comes half a second later.
@@ -364,7 +363,7 @@ TEST_P(unreadable_standard_input, gives_the_empty_path_at_once) {
     }
     EXPECT_TRUE(result.exited) << how_it_ended(result);
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot open : No such file or directory\n");
+    EXPECT_EQ(result.err, message::cannot_open("", "No such file or directory") + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(inputs, unreadable_standard_input,
@@ -447,9 +446,7 @@ TEST_P(names_in_diagnostics, show_control_bytes_escaped_on_one_line) {
     write_file(dir.path(c.name), source_bytes(2, 1, {}));
     const auto result = run({c.name});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: warning: " + c.shown +
-                              " holds 0 of the 2 pixels its header declares; the missing "
-                              "pixels are written black\n");
+    EXPECT_EQ(result.err, message::short_source(c.shown, 0, 2) + "\n");
     EXPECT_EQ(read_file(dir.path(c.name + ".tga")), expected_tga(2, 1, {0, 0}));
 }
 
@@ -494,30 +491,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   write_file(dir.path(source), source_bytes(1, 1, {1}));
                                   std::filesystem::create_directory(dir.path(source + ".tga"));
                               },
-                              "raw15tga: cannot create two\\x0alines.tga: Is a directory\n"},
+                              message::cannot_create("two\\x0alines.tga", "Is a directory") + "\n"},
         named_diagnostic_case{"cannot_write",
                               [](const scratch_dir& dir, const std::string& source) {
                                   write_file(dir.path(source), source_bytes(1, 1, {1}));
                                   std::filesystem::create_symlink("/dev/full",
                                                                   dir.path(source + ".tga"));
                               },
-                              "raw15tga: cannot write two\\x0alines.tga: No space left on "
-                              "device; not a regular file, so nothing was removed\n"},
+                              message::cannot_write("two\\x0alines.tga", "No space left on device",
+                                                    message::not_regular) +
+                                  "\n"},
         named_diagnostic_case{"is_the_source",
                               [](const scratch_dir& dir, const std::string& source) {
                                   write_file(dir.path(source), source_bytes(1, 1, {1}));
                                   std::filesystem::create_hard_link(dir.path(source),
                                                                     dir.path(source + ".tga"));
                               },
-                              "raw15tga: two\\x0alines.tga is the source itself; nothing "
-                              "written\n"},
+                              message::is_the_source("two\\x0alines.tga") + "\n"},
         named_diagnostic_case{"cannot_read",
                               [](const scratch_dir& dir, const std::string& source) {
                                   std::filesystem::create_symlink("/proc/self/mem",
                                                                   dir.path(source));
                               },
-                              "raw15tga: cannot read two\\x0alines: Input/output error; no "
-                              "output written\n"}),
+                              message::cannot_read("two\\x0alines", "Input/output error") + "\n"}),
     [](const auto& info) { return info.param.label; });
 
 // On a terminal the controls of the upper half (U+0080 to U+009F, and the

@@ -14,8 +14,9 @@ inline std::string line(std::string_view text) {
     return "raw15tga: " + std::string(text);
 }
 
+inline const std::string cannot_open_before_name = line("cannot open ");
 inline std::string cannot_open(std::string_view shown, std::string_view reason) {
-    return line("cannot open ") + std::string(shown) + ": " + std::string(reason);
+    return cannot_open_before_name + std::string(shown) + ": " + std::string(reason);
 }
 
 // After cannot_open, for an argument that starts with '-' and names no file.
