@@ -34,6 +34,8 @@ import subprocess
 import sys
 import time
 
+# The source tree stays as checked out: no __pycache__ beside the module.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 from pillow import pillow_command  # noqa: E402

@@ -123,6 +123,14 @@ int end_run() {
     return 0;
 }
 
+// An argument that looks like an option and names no file: the tool takes
+// none, so a user who tried --help, --version or -h learns that, and which
+// version this is. A file of that name is converted as any other.
+// A word typed at the prompt is a path only, as the prompt asks.
+bool looks_like_an_option(int argc, char** argv, int open_error) {
+    return argc >= 2 && argv[1][0] == '-' && open_error == ENOENT;
+}
+
 int end_run_out_of_memory() {
     // Written without allocating anything.
     std::fputs("raw15tga: not enough memory to go on; the run stops here\n", stderr);
@@ -193,6 +201,10 @@ int run_conversion(int argc, char** argv) {
         if (source_fd < 0) {
             const int error = !names_no_file ? errno : holds_nul ? EINVAL : ENAMETOOLONG;
             diagnose({{"cannot open "}, name_part(source_path), {": "}, {reason(error)}});
+            if (looks_like_an_option(argc, argv, error)) {
+                diagnose({{"version " RAW15TGA_VERSION " takes no options: its one argument is "
+                           "the file to convert; see " RAW15TGA_MANUAL}});
+            }
             say("File not found\n");
         } else {
             source_image image = read_source_image(source_fd);

@@ -4,6 +4,7 @@
 // dialogue. Standard output keeps exactly its dialogue in every case.
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST_P(unopenable_source, is_named_with_the_reason_before_file_not_found) {
 }
 
 std::string cannot_open(const std::string& shown, const std::string& reason) {
-    return "raw15tga: cannot open " + shown + ": " + reason + line_end;
+    return message::cannot_open(shown, reason) + line_end;
 }
 
 const std::string long_name = std::string(300, 'n') + ".raw";
@@ -179,24 +180,22 @@ TEST_P(extra_arguments, are_ignored_and_said_to_be) {
     EXPECT_EQ(file_exists(dir.path("a.raw.tga")), c.args[0] == "a.raw");
 }
 
-const std::string ignored_one =
-    "raw15tga: only the first file is converted; 1 more argument ignored" + line_end;
+const std::string ignored_one = message::arguments_ignored(1) + line_end;
 
 INSTANTIATE_TEST_SUITE_P(
     runs, extra_arguments,
-    testing::Values(
-        extra_arguments_case{"one_file_alone", {"a.raw"}, done + press_key, ""},
-        extra_arguments_case{"one_more", {"a.raw", "b.raw"}, done + press_key, ignored_one},
-        extra_arguments_case{
-            "three_more",
-            {"a.raw", "b.raw", "", "b.raw"},
-            done + press_key,
-            "raw15tga: only the first file is converted; 3 more arguments ignored" + line_end},
-        extra_arguments_case{"the_first_missing",
-                             {"missing.raw", "b.raw"},
-                             not_found + press_key,
-                             ignored_one +
-                                 cannot_open("missing.raw", "No such file or directory")}),
+    testing::Values(extra_arguments_case{"one_file_alone", {"a.raw"}, done + press_key, ""},
+                    extra_arguments_case{
+                        "one_more", {"a.raw", "b.raw"}, done + press_key, ignored_one},
+                    extra_arguments_case{"three_more",
+                                         {"a.raw", "b.raw", "", "b.raw"},
+                                         done + press_key,
+                                         message::arguments_ignored(3) + line_end},
+                    extra_arguments_case{
+                        "the_first_missing",
+                        {"missing.raw", "b.raw"},
+                        not_found + press_key,
+                        ignored_one + cannot_open("missing.raw", "No such file or directory")}),
     [](const auto& info) { return info.param.label; });
 
 #ifndef _WIN32
@@ -420,10 +419,8 @@ class starved_run : public diagnostics, public testing::WithParamInterface<starv
         expected = expected_tga(64, 32, words);
     }
     std::string expected;
-    const std::string memory_to_convert =
-        "raw15tga: not enough memory to convert a 64 x 32 image; no output written\n";
-    const std::string memory_to_go_on =
-        "raw15tga: not enough memory to go on; the run stops here\n";
+    const std::string memory_to_convert = message::no_memory_for(64, 32) + "\n";
+    const std::string memory_to_go_on = message::no_memory_to_go_on + "\n";
 };
 
 TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts) {
@@ -634,7 +631,7 @@ TEST_F(diagnostics, a_source_on_descriptor_0_is_closed_whenever_memory_runs_out)
         GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
     }
     EXPECT_EQ(full.out, done + press_key);
-    EXPECT_EQ(full.err, "raw15tga: cannot create a.raw.tga: Is a directory\n");
+    EXPECT_EQ(full.err, message::cannot_create("a.raw.tga", "Is a directory") + "\n");
     // The count, then the descriptors the tool opened and left open.
     const unsigned long count = std::stoul(full_report);
     ASSERT_EQ(full_report, std::to_string(count));

@@ -3,10 +3,12 @@
 // every form it can take, and the exact text of what the tool says, names in
 // diagnostics among it.
 #include "support/end_to_end.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,12 +72,76 @@ TEST_P(unopenable_argument, prints_file_not_found_and_creates_nothing) {
     expect_dialogue(result, not_found + press_key);
     const std::string reason =
         GetParam() == "folder" ? "Is a directory" : "No such file or directory";
-    EXPECT_EQ(result.err, "raw15tga: cannot open " + GetParam() + ": " + reason + line_end);
+    EXPECT_EQ(result.err, message::cannot_open(GetParam(), reason) + line_end);
     EXPECT_EQ(list_dir(dir.root.string()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(sources, unopenable_argument,
                          testing::Values("", "missing.raw", "folder", "*.raw", "?.raw"));
+
+// An argument that looks like an option and names no file: after the reason,
+// a line saying that the tool takes no options, and its version. Standard
+// output stays the dialogue of a source not found.
+#ifdef _WIN32
+const std::string manual = "README.txt";
+#else
+const std::string manual = "raw15tga(1)";
+#endif
+const std::string no_options =
+    message::takes_no_options(RAW15TGA_PROJECT_VERSION, manual) + line_end;
+
+struct argument_case {
+    const char* name;
+    const char* argument;
+    bool option_like; // names no file and starts with '-'
+};
+void PrintTo(const argument_case& c, std::ostream* out) {
+    *out << c.argument;
+}
+
+class option_like_argument : public end_to_end,
+                             public testing::WithParamInterface<argument_case> {};
+
+TEST_P(option_like_argument, says_that_the_tool_takes_no_options) {
+    const auto result = run({GetParam().argument});
+    expect_dialogue(result, not_found + press_key);
+    const std::string cannot_open =
+        message::cannot_open(GetParam().argument, "No such file or directory") + line_end;
+    EXPECT_EQ(result.err, cannot_open + (GetParam().option_like ? no_options : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(arguments, option_like_argument,
+                         testing::Values(argument_case{"long_help", "--help", true},
+                                         argument_case{"long_version", "--version", true},
+                                         argument_case{"short_help", "-h", true},
+                                         argument_case{"dash", "-", true},
+                                         argument_case{"dash_then_name", "-photo.raw", true},
+                                         argument_case{"plain_word", "help", false},
+                                         argument_case{"dash_at_the_end", "photo.raw-", false}),
+                         [](const testing::TestParamInfo<argument_case>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(end_to_end, converts_a_file_named_like_an_option) {
+    write_sample("--help");
+    const auto result = run({"--help", "-h"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message::arguments_ignored(1) + line_end);
+    EXPECT_EQ(read_file(dir.path("--help.tga")), expected_tga(3, 2, sample_words));
+}
+
+TEST_F(end_to_end, names_no_options_for_a_directory_named_like_one) {
+    std::filesystem::create_directory(dir.path("-h"));
+    const auto result = run({"-h"});
+    expect_dialogue(result, not_found + press_key);
+    EXPECT_EQ(result.err, message::cannot_open("-h", "Is a directory") + line_end);
+}
+
+TEST_F(end_to_end, names_no_options_for_a_word_typed_at_the_prompt) {
+    const auto result = run({}, "--help\n");
+    expect_dialogue(result, prompt + not_found + press_key);
+    EXPECT_EQ(result.err, message::cannot_open("--help", "No such file or directory") + line_end);
+}
 
 // The path typed at the prompt, as standard input delivers it.
 struct prompt_case {
@@ -173,7 +239,7 @@ TEST_P(prompt_with_a_nul, names_no_file) {
     const auto result = run({}, GetParam());
     expect_dialogue(result, prompt + not_found + press_key);
     const std::string reason = ": Invalid argument" + line_end;
-    EXPECT_EQ(result.err.rfind("raw15tga: cannot open ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind(message::cannot_open_before_name, 0), 0u) << result.err;
     EXPECT_NE(result.err.find("\\x00"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), reason.size())),
               reason);
@@ -221,7 +287,7 @@ TEST_F(end_to_end, a_word_as_long_as_the_longest_path_is_opened) {
     const auto result = run({}, path + "\n");
     // Its ".tga" name is too long to create, which proves the source opened.
     expect_dialogue(result, prompt + done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot create " + path + ".tga: File name too long\n");
+    EXPECT_EQ(result.err, message::cannot_create(path + ".tga", "File name too long") + "\n");
 }
 
 TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start_does) {
@@ -229,7 +295,7 @@ TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start
     const auto result = run({}, path + "x\n");
     expect_dialogue(result, prompt + not_found + press_key);
     // Shown as far as it was kept.
-    EXPECT_EQ(result.err, "raw15tga: cannot open " + path + ": File name too long\n");
+    EXPECT_EQ(result.err, message::cannot_open(path, "File name too long") + "\n");
 }
 
 // 20 MB of one word under a 40 MB address space: the tool reads it to its end
@@ -246,7 +312,7 @@ TEST_F(end_to_end, a_huge_word_needs_no_memory_of_its_size) {
     EXPECT_TRUE(result.exited) << how_it_ended(result);
     expect_dialogue(result, prompt + not_found + press_key);
     EXPECT_EQ(result.err,
-              "raw15tga: cannot open " + std::string(4095, 'a') + ": File name too long\n");
+              message::cannot_open(std::string(4095, 'a'), "File name too long") + "\n");
 }
 
 // The parent left the pipe non-blocking; the path comes half a second later.
@@ -297,7 +363,7 @@ TEST_P(unreadable_standard_input, gives_the_empty_path_at_once) {
     }
     EXPECT_TRUE(result.exited) << how_it_ended(result);
     expect_dialogue(result, prompt + not_found + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot open : No such file or directory\n");
+    EXPECT_EQ(result.err, message::cannot_open("", "No such file or directory") + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(inputs, unreadable_standard_input,
@@ -380,9 +446,7 @@ TEST_P(names_in_diagnostics, show_control_bytes_escaped_on_one_line) {
     write_file(dir.path(c.name), source_bytes(2, 1, {}));
     const auto result = run({c.name});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: warning: " + c.shown +
-                              " holds 0 of the 2 pixels its header declares; the missing "
-                              "pixels are written black\n");
+    EXPECT_EQ(result.err, message::short_source(c.shown, 0, 2) + "\n");
     EXPECT_EQ(read_file(dir.path(c.name + ".tga")), expected_tga(2, 1, {0, 0}));
 }
 
@@ -427,30 +491,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   write_file(dir.path(source), source_bytes(1, 1, {1}));
                                   std::filesystem::create_directory(dir.path(source + ".tga"));
                               },
-                              "raw15tga: cannot create two\\x0alines.tga: Is a directory\n"},
+                              message::cannot_create("two\\x0alines.tga", "Is a directory") + "\n"},
         named_diagnostic_case{"cannot_write",
                               [](const scratch_dir& dir, const std::string& source) {
                                   write_file(dir.path(source), source_bytes(1, 1, {1}));
                                   std::filesystem::create_symlink("/dev/full",
                                                                   dir.path(source + ".tga"));
                               },
-                              "raw15tga: cannot write two\\x0alines.tga: No space left on "
-                              "device; not a regular file, so nothing was removed\n"},
+                              message::cannot_write("two\\x0alines.tga", "No space left on device",
+                                                    message::not_regular) +
+                                  "\n"},
         named_diagnostic_case{"is_the_source",
                               [](const scratch_dir& dir, const std::string& source) {
                                   write_file(dir.path(source), source_bytes(1, 1, {1}));
                                   std::filesystem::create_hard_link(dir.path(source),
                                                                     dir.path(source + ".tga"));
                               },
-                              "raw15tga: two\\x0alines.tga is the source itself; nothing "
-                              "written\n"},
+                              message::is_the_source("two\\x0alines.tga") + "\n"},
         named_diagnostic_case{"cannot_read",
                               [](const scratch_dir& dir, const std::string& source) {
                                   std::filesystem::create_symlink("/proc/self/mem",
                                                                   dir.path(source));
                               },
-                              "raw15tga: cannot read two\\x0alines: Input/output error; no "
-                              "output written\n"}),
+                              message::cannot_read("two\\x0alines", "Input/output error") + "\n"}),
     [](const auto& info) { return info.param.label; });
 
 // On a terminal the controls of the upper half (U+0080 to U+009F, and the

@@ -3,6 +3,7 @@
 // every failure: outputs that cannot be made or written, memory that cannot be
 // had, full disks, sources cut short, FIFOs at either end.
 #include "support/end_to_end.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -536,7 +537,7 @@ TEST_F(end_to_end, a_source_that_opens_but_cannot_be_read_is_reported) {
     std::filesystem::create_symlink("/proc/self/mem", dir.path("mem.raw"));
     const auto result = run({"mem.raw"});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot read mem.raw: Input/output error; no output written\n");
+    EXPECT_EQ(result.err, message::cannot_read("mem.raw", "Input/output error") + "\n");
     EXPECT_FALSE(file_exists(dir.path("mem.raw.tga")));
 }
 
@@ -716,7 +717,7 @@ TEST_P(output_names_the_source, nothing_is_written_and_the_source_is_untouched) 
     }
     const auto result = run({"photo.raw"});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: photo.raw.tga is the source itself; nothing written\n");
+    EXPECT_EQ(result.err, message::is_the_source("photo.raw.tga") + "\n");
     EXPECT_EQ(read_file(dir.path("photo.raw")), before);
     EXPECT_EQ(list_dir(dir.root.string()),
               (std::vector<std::string>{"photo.raw", "photo.raw.tga"}));
@@ -837,7 +838,7 @@ TEST_P(memory_running_out, at_any_allocation_still_ends_the_run_as_usual) {
     EXPECT_EQ(full.err, c.err);
     ASSERT_GT(count, 0u) << "no allocation to fail";
 
-    const std::string stops = "raw15tga: not enough memory to go on; the run stops here\n";
+    const std::string stops = message::no_memory_to_go_on + "\n";
     for (unsigned long from = 1; from <= count; ++from) {
         SCOPED_TRACE("allocations fail from number " + std::to_string(from) + " of " +
                      std::to_string(count));
@@ -877,7 +878,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "missing.raw\n",
                         prompt + not_found + press_key,
-                        "raw15tga: cannot open missing.raw: No such file or directory\n",
+                        message::cannot_open("missing.raw", "No such file or directory") + "\n",
                         std::nullopt},
         allocation_case{"output_a_directory",
                         {"photo.raw"},

@@ -2,6 +2,7 @@
 // terminal, as when a user starts it from a shell.
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 const std::string press_key = "Press any key to exit...";
 // missing.raw given as the argument, on the terminal: the diagnostic, then the dialogue.
 const std::string missing_source =
-    "raw15tga: cannot open missing.raw: No such file or directory\r\nFile not found\r\n";
+    message::cannot_open("missing.raw", "No such file or directory") + "\r\nFile not found\r\n";
 
 // How a key is pressed in a test: alone (the wait ends, the key is consumed
 // whole without echo, the terminal is restored), at once followed by another

@@ -3,6 +3,7 @@
 // the word.
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ struct late_input {
 
 class input_after_a_wait : public testing::TestWithParam<late_input> {};
 
-const std::string empty_path = "raw15tga: cannot open : No such file or directory\n";
+const std::string empty_path = message::cannot_open("", "No such file or directory") + "\n";
 
 TEST_P(input_after_a_wait, ends_the_word_at_the_end_of_input) {
     scratch_dir dir;

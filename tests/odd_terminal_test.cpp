@@ -3,6 +3,7 @@
 // meet the terminal from the background.
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -269,7 +270,8 @@ TEST(canonical_terminal, ctrl_d_at_the_start_of_the_line_gives_the_empty_path) {
     send_keys(child, "k");
     const child_end end = wait_for_end(child, 3000);
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
-    EXPECT_EQ(child.output, prompt + "\r\nraw15tga: cannot open : No such file or directory\r\n" +
+    EXPECT_EQ(child.output, prompt + "\r\n" +
+                                message::cannot_open("", "No such file or directory") + "\r\n" +
                                 "File not found\r\n" + press_key);
     EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
 }
@@ -639,10 +641,10 @@ TEST(job_from_the_background, with_terminal_signals_ignored_ends_without_touchin
         const child_end end = wait_for_end(child, 5000);
         EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
         drain_output(child, 50);
-        EXPECT_EQ(child.output, (with_argument ? "" : prompt + "\r\n") + "raw15tga: cannot open " +
-                                    (with_argument ? "missing.raw" : "") +
-                                    ": No such file or directory\r\nFile not found\r\n" +
-                                    press_key);
+        EXPECT_EQ(child.output, (with_argument ? "" : prompt + "\r\n") +
+                                    message::cannot_open(with_argument ? "missing.raw" : "",
+                                                         "No such file or directory") +
+                                    "\r\nFile not found\r\n" + press_key);
         EXPECT_TRUE(same_settings(child.settings_at_start, terminal_settings(child)));
     }
 }

@@ -29,6 +29,8 @@ import subprocess
 import sys
 import tempfile
 
+# The source tree stays as checked out: no __pycache__ beside the module.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from pillow import pillow_command  # noqa: E402
 
@@ -93,6 +95,15 @@ def decode(reader, tga, work):
         return f.read()
 
 
+# The Debian package that installs each reader, named when it is missing.
+DEBIAN_PACKAGE = {"pillow": "python3-pil", "imagemagick": "imagemagick", "netpbm": "netpbm",
+                  "ffmpeg": "ffmpeg"}
+
+
+def not_installed(reader):
+    return f"{reader}: not installed (Debian's package {DEBIAN_PACKAGE[reader]}), skipped"
+
+
 def installed(reader):
     if reader == "pillow":
         return pillow_command("") is not None
@@ -104,7 +115,7 @@ def installed(reader):
 def killed_run(tool, reader, library):
     """The file a run killed during its pixel write leaves must be refused."""
     if not installed(reader):
-        print(f"{reader}: not installed, skipped")
+        print(not_installed(reader))
         return SKIP
     with tempfile.TemporaryDirectory() as work:
         source = os.path.join(work, "every-value.raw")
@@ -153,7 +164,7 @@ def main():
                        check=True, timeout=60, start_new_session=True)
         decoded = decode(reader, source + ".tga", work)
         if decoded is None:
-            print(f"{reader}: not installed, skipped")
+            print(not_installed(reader))
             return SKIP
         expected = expected_rgb(words)
         row = 3 * WIDTH

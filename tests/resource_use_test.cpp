@@ -2,6 +2,7 @@
 // the memory of its two buffers (5 bytes a pixel in all, and a fixed amount).
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,7 @@ TEST(memory_use, is_five_bytes_a_pixel_and_a_fixed_amount) {
     std::filesystem::remove(dir.path("photo.raw.tga"));
     const auto refused = run_tool(options);
     EXPECT_EQ(refused.out, done + press_key);
-    EXPECT_EQ(refused.err,
-              "raw15tga: not enough memory to convert a 2048 x 2048 image; no output written\n");
+    EXPECT_EQ(refused.err, message::no_memory_for(2048, 2048) + "\n");
     EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
 }
 

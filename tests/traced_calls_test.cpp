@@ -4,6 +4,7 @@
 // the files at that exact point. Each test skips itself where the tool cannot
 // be traced.
 #include "support/end_to_end.h"
+#include "support/messages.h"
 #include "support/tracing.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +220,8 @@ struct request_case {
 class output_requests : public end_to_end, public testing::WithParamInterface<request_case> {};
 
 const char* const no_trace =
-    "no trace of the tool's requests (strace missing, or an instrumented or emulated tool)";
+    "no trace of the tool's requests (strace missing: Debian's package strace; or an "
+    "instrumented or emulated tool)";
 
 // 100 x 100: 20,000 bytes of pixel words read, 18 + 30,000 bytes written.
 TEST_P(output_requests, the_blocks_move_in_one_request_each_into_reserved_space) {
@@ -624,8 +626,7 @@ INSTANTIATE_TEST_SUITE_P(
                             std::filesystem::create_hard_link(dir.path("photo.raw"),
                                                               dir.path("photo.raw.tga"));
                         },
-                        "photo.raw", false, false,
-                        "raw15tga: photo.raw.tga is the source itself; nothing written\n"},
+                        "photo.raw", false, false, message::is_the_source("photo.raw.tga") + "\n"},
         // Cut only once its header is gone, it cannot then be emptied either.
         open_files_case{"output_cannot_be_cut", an_output_that_cannot_be_cut, "photo.raw", false,
                         false,
@@ -642,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
                             std::filesystem::create_directory(dir.path("photo.raw"));
                         },
                         "photo.raw", false, false,
-                        "raw15tga: cannot open photo.raw: Is a directory\n"},
+                        message::cannot_open("photo.raw", "Is a directory") + "\n"},
         open_files_case{"source_cannot_be_read",
                         [](const scratch_dir& dir) {
                             std::filesystem::create_symlink("/proc/self/mem",

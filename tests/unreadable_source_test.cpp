@@ -3,6 +3,7 @@
 // in. The run says why and writes nothing.
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,7 +49,7 @@ TEST(unreadable_source, a_device_failing_before_byte_16_gives_no_output) {
     const auto result = run_tool(options);
     EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
     EXPECT_EQ(result.out, "It's done\nPress any key to exit...");
-    EXPECT_EQ(result.err, "raw15tga: cannot read kmsg.raw: Invalid argument; no output written\n");
+    EXPECT_EQ(result.err, message::cannot_read("kmsg.raw", "Invalid argument") + "\n");
     EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"kmsg.raw"});
 }
 
@@ -92,10 +94,12 @@ TEST_P(read_failing_once, gives_the_error_and_no_output) {
                 }
             }
             if (fd >= 0) {
-                static_cast<void>(write(fd, bytes.data(), c.first_piece));
+                // A short or failed write shows in the tool's run, which the
+                // test checks; std::ignore takes the result where a cast to
+                // void does not under _FORTIFY_SOURCE.
+                std::ignore = write(fd, bytes.data(), c.first_piece);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                static_cast<void>(
-                    write(fd, bytes.data() + c.first_piece, bytes.size() - c.first_piece));
+                std::ignore = write(fd, bytes.data() + c.first_piece, bytes.size() - c.first_piece);
                 close(fd);
             }
         });
@@ -120,8 +124,7 @@ TEST_P(read_failing_once, gives_the_error_and_no_output) {
     }
     EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
     EXPECT_EQ(result.out, "It's done\nPress any key to exit...");
-    EXPECT_EQ(result.err,
-              "raw15tga: cannot read photo.raw: Input/output error; no output written\n");
+    EXPECT_EQ(result.err, message::cannot_read("photo.raw", "Input/output error") + "\n");
     EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"photo.raw"});
 }
 

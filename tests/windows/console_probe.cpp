@@ -9,6 +9,7 @@
 #include "console_windows.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/messages.h"
 #include "support/windows_names.h"
 
 #include <gtest/gtest.h>
@@ -753,7 +754,7 @@ TEST_F(console_probe, a_lone_surrogate_typed_keeps_its_own_form) {
     ASSERT_TRUE(key_wait_began(run));
     EXPECT_TRUE(screen_shows("File not found"));
     EXPECT_EQ(shared_contents("log.txt"),
-              "raw15tga: cannot open a\xED\xA0\x80.raw: No such file or directory\r\n");
+              message::cannot_open("a\xED\xA0\x80.raw", "No such file or directory") + "\r\n");
     end_the_wait(run);
 }
 

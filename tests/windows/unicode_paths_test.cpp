@@ -3,6 +3,7 @@
 // the names in its messages.
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/messages.h"
 #include "support/windows_names.h"
 
 #include <gtest/gtest.h>
@@ -300,7 +301,8 @@ TEST_F(unicode_paths, a_lone_surrogate_in_utf16_input_keeps_its_own_form) {
         }
         const auto result = run({}, input);
         EXPECT_EQ(result.out, prompt + not_found + press_key);
-        EXPECT_EQ(result.err, "raw15tga: cannot open a\xED\xA0\x80\\x00zzz: Invalid argument\r\n");
+        EXPECT_EQ(result.err,
+                  message::cannot_open("a\xED\xA0\x80\\x00zzz", "Invalid argument") + "\r\n");
         EXPECT_EQ(names(), std::vector<std::string>{});
     }
 }
@@ -312,7 +314,7 @@ TEST_F(unicode_paths, upper_controls_in_a_name_are_kept_in_redirected_messages) 
                              "b\xC2\x9B.raw"; // U+0085, U+009B
     const auto result = run({name});
     EXPECT_EQ(result.out, not_found + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot open " + name + ": No such file or directory\r\n");
+    EXPECT_EQ(result.err, message::cannot_open(name, "No such file or directory") + "\r\n");
 }
 
 // The longest word kept is the longest name the system opens, 32767 UTF-16
@@ -341,7 +343,7 @@ TEST_F(unicode_paths, a_piped_word_of_the_longest_openable_length_reaches_the_sy
         const std::string ending = ": " + c.reason + "\r\n";
         ASSERT_GE(result.err.size(), ending.size());
         EXPECT_EQ(result.err.substr(result.err.size() - ending.size()), ending);
-        EXPECT_EQ(result.err.rfind("raw15tga: cannot open " + character, 0), 0u);
+        EXPECT_EQ(result.err.rfind(message::cannot_open_before_name + character, 0), 0u);
     }
 }
 
