@@ -35,7 +35,7 @@ size_t utf8_character_length(std::string_view text, size_t at) {
     return length;
 }
 
-size_t shown(std::string_view name, shown_on where, size_t& at, char* out, size_t room) {
+size_t show_name_piece(std::string_view name, shown_on where, size_t& at, char* out, size_t room) {
     static const char hex[] = "0123456789abcdef";
     const bool on_terminal = where != shown_on::file;
     size_t written = 0;
@@ -116,7 +116,7 @@ void write_diagnostic_line(std::initializer_list<diagnostic_part> parts, shown_o
         }
         size_t at = 0;
         for (;;) {
-            size += shown(part.text, where, at, line + size, sizeof line - size);
+            size += show_name_piece(part.text, where, at, line + size, sizeof line - size);
             if (at == part.text.size()) {
                 break;
             }

@@ -31,9 +31,9 @@ enum class shown_on {
 //
 // Writes as much as fits in `room` bytes, ending after a whole character, so
 // that a long name can go out in pieces; a room of at least
-// `shown_character_room` always takes at least one. Returns the bytes written.
-size_t shown(std::string_view name, shown_on where, size_t& at, char* out, size_t room);
-constexpr size_t shown_character_room = 8; // C2 80 shown as \xc2\x80
+// `name_piece_room` always takes at least one. Returns the bytes written.
+size_t show_name_piece(std::string_view name, shown_on where, size_t& at, char* out, size_t room);
+constexpr size_t name_piece_room = 8; // C2 80 shown as \xc2\x80
 
 // A decimal number as text, held in itself.
 struct decimal_text {

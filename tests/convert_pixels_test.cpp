@@ -182,7 +182,7 @@ TEST(usable_pixel_kernels, lists_every_kernel_this_cpu_runs_slowest_first) {
 }
 
 TEST(convert_pixels, uses_the_fastest_kernel_this_cpu_runs) {
-    EXPECT_EQ(chosen_pixel_kernel(), kernels_this_cpu_runs().back());
+    EXPECT_EQ(pixel_kernel_name(), kernels_this_cpu_runs().back());
 }
 
 } // namespace

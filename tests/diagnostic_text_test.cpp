@@ -23,7 +23,7 @@ std::string shown_whole(const std::string& name, shown_on where, size_t room) {
     size_t at = 0;
     while (at < name.size()) {
         const size_t before = at;
-        text.append(piece.data(), shown(name, where, at, piece.data(), room));
+        text.append(piece.data(), show_name_piece(name, where, at, piece.data(), room));
         if (at == before) {
             ADD_FAILURE() << "no progress with a room of " << room;
             break;
@@ -42,7 +42,7 @@ TEST_P(shown_name, is_the_exact_text) {
 
 TEST_P(shown_name, is_the_same_in_the_smallest_pieces) {
     const shown_case& c = GetParam();
-    for (size_t room = shown_character_room; room < shown_character_room + 8; ++room) {
+    for (size_t room = name_piece_room; room < name_piece_room + 8; ++room) {
         EXPECT_EQ(shown_whole(c.name, shown_on::utf8_terminal, room), c.on_terminal)
             << "room " << room;
         EXPECT_EQ(shown_whole(c.name, shown_on::file, room), c.off_terminal) << "room " << room;
@@ -121,7 +121,7 @@ class shown_on_another_terminal : public testing::TestWithParam<other_terminal_c
 
 TEST_P(shown_on_another_terminal, escapes_every_byte_from_0x80_to_0x9f) {
     const other_terminal_case& c = GetParam();
-    for (size_t room = shown_character_room; room < shown_character_room + 8; ++room) {
+    for (size_t room = name_piece_room; room < name_piece_room + 8; ++room) {
         EXPECT_EQ(shown_whole(c.name, shown_on::other_terminal, room), c.shown) << "room " << room;
     }
     EXPECT_EQ(shown_whole(c.name, shown_on::other_terminal, 1024), c.shown);
@@ -158,7 +158,7 @@ TEST(shown_on_another_terminal_pairs, are_each_byte_shown_alone) {
     for (unsigned first = 0; first < 256; ++first) {
         for (unsigned second = 0; second < 256; ++second) {
             const std::string name = {static_cast<char>(first), static_cast<char>(second)};
-            ASSERT_EQ(shown_whole(name, shown_on::other_terminal, shown_character_room),
+            ASSERT_EQ(shown_whole(name, shown_on::other_terminal, name_piece_room),
                       alone(first) + alone(second))
                 << first << " " << second;
         }
@@ -255,16 +255,16 @@ TEST(shown_name_range, every_character_from_ud000_to_ud7ff_passes_whole) {
 }
 
 TEST(shown_piece, a_room_too_small_for_the_next_character_takes_none_of_it) {
-    char out[shown_character_room] = {};
+    char out[name_piece_room] = {};
     size_t at = 1;
     // "a", then U+0080 shown as 8 bytes: a room of 7 holds none of it.
-    EXPECT_EQ(shown("a\xc2\x80", shown_on::utf8_terminal, at, out, 7), 0u);
+    EXPECT_EQ(show_name_piece("a\xc2\x80", shown_on::utf8_terminal, at, out, 7), 0u);
     EXPECT_EQ(at, 1u);
-    EXPECT_EQ(shown("a\xc2\x80", shown_on::utf8_terminal, at, out, 8), 8u);
+    EXPECT_EQ(show_name_piece("a\xc2\x80", shown_on::utf8_terminal, at, out, 8), 8u);
     EXPECT_EQ(std::string(out, 8), "\\xc2\\x80");
     EXPECT_EQ(at, 3u);
     at = 0;
-    EXPECT_EQ(shown("\x01", shown_on::utf8_terminal, at, out, 3), 0u);
+    EXPECT_EQ(show_name_piece("\x01", shown_on::utf8_terminal, at, out, 3), 0u);
     EXPECT_EQ(at, 0u);
 }
 
@@ -273,7 +273,9 @@ TEST(shown_piece, reads_nothing_past_the_end_of_the_name) {
     const char bytes[] = "\xc3\xa9";
     size_t at = 0;
     char out[16] = {};
-    EXPECT_EQ(shown(std::string_view(bytes, 1), shown_on::utf8_terminal, at, out, sizeof out), 1u);
+    EXPECT_EQ(
+        show_name_piece(std::string_view(bytes, 1), shown_on::utf8_terminal, at, out, sizeof out),
+        1u);
     EXPECT_EQ(std::string(out, 1), "\xc3");
     EXPECT_EQ(at, 1u);
 }

@@ -37,7 +37,7 @@ constexpr candidate_kernel candidates[] = {
 
 // The fastest usable kernel, found without allocating anything, so that the
 // first conversion cannot run out of memory halfway through an output.
-const named_kernel& chosen_kernel() {
+const named_kernel& kernel_for_this_processor() {
     static const named_kernel chosen = [] {
         named_kernel best = candidates[0].kernel;
         for (const auto& candidate : candidates) {
@@ -63,9 +63,9 @@ std::vector<named_kernel> usable_pixel_kernels() {
 }
 
 void convert_pixels(const uint16_t* words, size_t count, unsigned char* out) {
-    chosen_kernel().convert(words, count, out);
+    kernel_for_this_processor().convert(words, count, out);
 }
 
-const char* chosen_pixel_kernel() {
-    return chosen_kernel().name;
+const char* pixel_kernel_name() {
+    return kernel_for_this_processor().name;
 }

@@ -45,4 +45,4 @@ std::vector<named_kernel> usable_pixel_kernels();
 
 // The name of the kernel convert_pixels uses ("scalar", "ssse3", "avx2",
 // "neon"): the last of usable_pixel_kernels().
-const char* chosen_pixel_kernel();
+const char* pixel_kernel_name();

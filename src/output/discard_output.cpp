@@ -1,21 +1,21 @@
 // What becomes of an output whose writing failed: the same rules on every
-// platform, on top of the steps through a name in file_names.h.
-#include "file_names.h"
+// platform, on top of the steps through a name in name_steps.h.
+#include "name_steps.h"
 #include "output_file.h"
 
 #include <cerrno>
 
 namespace {
 
-// The very regular file written, by device and file number.
-bool is_written(const file_identity& identity, const file_identity& written) {
-    return identity.regular && identity.device == written.device && identity.file == written.file;
+// The very regular file that was the output.
+bool is_the_output(const file_identity& identity, const file_identity& output) {
+    return identity.regular && same_identity(identity, output);
 }
 
 // Empties the file written, through a descriptor reopened by name and seen to
 // be that file. Needed only when it still holds bytes: a failed write has
 // emptied it through its own descriptor already, a failed close has not.
-name_step empty_through_name(const std::string& path, const file_identity& written, int& error) {
+name_step empty_through_name(const std::string& path, const file_identity& output, int& error) {
     bool missing = false;
     const int fd = open_to_empty(path, missing);
     if (fd < 0) {
@@ -26,7 +26,7 @@ name_step empty_through_name(const std::string& path, const file_identity& writt
         return name_step::failed;
     }
     name_step step = name_step::done;
-    if (!is_written(identify_file(fd), written)) {
+    if (!is_the_output(identify_file(fd), output)) {
         step = name_step::not_the_file;
     } else if (!empty_output_file(fd)) {
         error = errno;
@@ -44,9 +44,9 @@ discard_outcome unfinished(name_step step) {
 
 } // namespace
 
-discard_outcome discard_output(const std::string& path, const file_identity& written, int& error) {
+discard_outcome discard_output(const std::string& path, const file_identity& output, int& error) {
     error = 0;
-    if (!written.regular) {
+    if (!output.regular) {
         return discard_outcome::not_regular;
     }
     // Identified by name first (a symbolic link is followed), and emptied or
@@ -59,11 +59,11 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
     if (looked_up != name_step::done) {
         return unfinished(looked_up);
     }
-    if (!is_written(target, written)) {
+    if (!is_the_output(target, output)) {
         return discard_outcome::replaced;
     }
     if (target.size != 0) {
-        const name_step emptied = empty_through_name(path, written, error);
+        const name_step emptied = empty_through_name(path, output, error);
         if (emptied != name_step::done) {
             return unfinished(emptied);
         }
@@ -80,13 +80,13 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
         // since the file was looked up.
         file_identity linked;
         if (identify_name(path, true, linked, error) != name_step::done ||
-            !is_written(linked, written)) {
+            !is_the_output(linked, output)) {
             error = 0;
             return discard_outcome::replaced;
         }
         return discard_outcome::emptied_behind_link;
     }
-    if (!is_written(named, written)) { // gone or replaced since it was looked up
+    if (!is_the_output(named, output)) { // gone or replaced since it was looked up
         return discard_outcome::replaced;
     }
     // Removing this name would leave the emptied file under its other names
@@ -94,6 +94,6 @@ discard_outcome discard_output(const std::string& path, const file_identity& wri
     if (named.links > 1) {
         return discard_outcome::emptied_with_other_names;
     }
-    const name_step removal = remove_name(path, written, error);
+    const name_step removal = remove_name(path, output, error);
     return removal == name_step::done ? discard_outcome::removed : unfinished(removal);
 }

@@ -114,3 +114,9 @@ struct file_identity {
     bool symbolic_link = false; // a link itself, looked up without following it
 };
 file_identity identify_file(int fd);
+
+// Whether two identities are of one file: the same device (or volume) and file
+// number. The one comparison of files in the tool.
+inline bool same_identity(const file_identity& a, const file_identity& b) {
+    return a.device == b.device && a.file == b.file;
+}

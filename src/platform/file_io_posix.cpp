@@ -1,6 +1,6 @@
 // File access on POSIX systems: paths go to the system as the bytes they are.
 #include "file_io.h"
-#include "file_names.h"
+#include "name_steps.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,13 +67,6 @@ int open_output_file(const std::string& path, bool* created) {
         *created = made;
     }
     return fd;
-}
-
-bool same_file(int fd, int other_fd) {
-    struct stat a {
-    }, b{};
-    return fstat(fd, &a) == 0 && fstat(other_fd, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
 }
 
 bool empty_output_file(int fd) {
@@ -195,6 +188,13 @@ file_identity identity_of(const struct stat& info) {
 file_identity identify_file(int fd) {
     struct stat info {};
     return fstat(fd, &info) == 0 ? identity_of(info) : file_identity{};
+}
+
+bool same_file(int fd, int other_fd) {
+    struct stat a {
+    }, b{};
+    return fstat(fd, &a) == 0 && fstat(other_fd, &b) == 0 &&
+           same_identity(identity_of(a), identity_of(b));
 }
 
 name_step identify_name(const std::string& path, bool follow_links, file_identity& identity,

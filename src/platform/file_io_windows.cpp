@@ -4,7 +4,7 @@
 #include "file_io.h"
 
 #include "file_io_windows.h"
-#include "file_names.h"
+#include "name_steps.h"
 #include "windows_text.h"
 
 #include <algorithm>
@@ -86,15 +86,18 @@ int descriptor_for(HANDLE handle, int flags) {
     return fd;
 }
 
-// A file on a disk that is not a directory; `info` identifies it.
-bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+// A file on a disk, with `info` filled in: a regular file, or a directory.
+bool is_on_a_disk(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
 }
 
-bool same_id(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+bool is_directory(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A file on a disk that is not a directory: the tool's regular file.
+bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return is_on_a_disk(handle, info) && !is_directory(info);
 }
 
 // The identity of the file that `handle` is open to.
@@ -104,8 +107,7 @@ file_identity identity_of(HANDLE handle) {
     if (GetFileInformationByHandle(handle, &info)) {
         identity.device = info.dwVolumeSerialNumber;
         identity.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-        identity.regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        identity.regular = is_regular_file(handle, info);
         identity.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
         FILE_STANDARD_INFO standard{};
         identity.held =
@@ -166,8 +168,7 @@ int open_source_file(const std::string& path) {
     // back a handle that reads nothing, and the tool would write an empty
     // image. A directory is no source, whoever lets it open.
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (is_on_a_disk(handle, info) && is_directory(info)) {
         CloseHandle(handle);
         errno = EISDIR;
         return -1;
@@ -201,7 +202,8 @@ int open_output_file(const std::string& path, bool* created) {
 bool same_file(int fd, int other_fd) {
     BY_HANDLE_FILE_INFORMATION a{}, b{};
     return GetFileInformationByHandle(handle_of(fd), &a) &&
-           GetFileInformationByHandle(handle_of(other_fd), &b) && same_id(a, b);
+           GetFileInformationByHandle(handle_of(other_fd), &b) &&
+           same_identity(identity_of(handle_of(fd)), identity_of(handle_of(other_fd)));
 }
 
 bool empty_output_file(int fd) {
@@ -308,9 +310,9 @@ int open_to_empty(const std::string& path, bool& missing) {
     return descriptor_for(handle, _O_WRONLY);
 }
 
-name_step remove_name(const std::string& path, const file_identity& written, int& error) {
+name_step remove_name(const std::string& path, const file_identity& output, int& error) {
     // Removed through a handle with the right to delete, once that handle is
-    // seen to be open to the file written.
+    // seen to be open to the output.
     const HANDLE deleter =
         CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -320,7 +322,7 @@ name_step remove_name(const std::string& path, const file_identity& written, int
     }
     name_step step = name_step::not_the_file;
     const file_identity named = identity_of(deleter);
-    if (named.device == written.device && named.file == written.file) {
+    if (same_identity(named, output)) {
         if (mark_for_deletion(deleter)) {
             step = name_step::done;
         } else {

@@ -3,7 +3,7 @@
 // still the very file written.
 #include "file_io.h"
 #include "file_io_windows.h"
-#include "file_names.h"
+#include "name_steps.h"
 #include "read_source_image.h"
 #include "support/files.h"
 

@@ -21,9 +21,9 @@ name_step identify_name(const std::string& path, bool follow_links, file_identit
 // Opens the existing file that `path` names, following links, for writing
 // without waiting (for a reader of a FIFO, say), so that it can be emptied
 // through the descriptor. -1 with errno set; `missing` when no file has the name,
-// or none that could be the file written (a FIFO without a reader).
+// or none that could be the output (a FIFO without a reader).
 int open_to_empty(const std::string& path, bool& missing);
 
 // Removes the name `path` itself (never what a link names). Where the system
-// can, it checks that the name still names `written` as it removes it.
-name_step remove_name(const std::string& path, const file_identity& written, int& error);
+// can, it checks that the name still names `output` as it removes it.
+name_step remove_name(const std::string& path, const file_identity& output, int& error);
