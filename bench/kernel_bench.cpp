@@ -2,7 +2,7 @@
 // runs, against the plain per-pixel formula loop and against memcpy of the same
 // 3 x N output bytes (the speed of simply producing the output).
 #include "convert_pixels.h"
-#include "write_tga.h"
+#include "encode_tga.h"
 
 #include <benchmark/benchmark.h>
 

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(image.read_error == 0);
     check(image.width == (size >= 17 ? width : 0));
     check(image.height == (size >= 19 ? height : 0));
-    check(write_tga(output_path, image, fd).status == tga_write_status::written);
+    check(write_tga(output_path, image, fd).status == output_status::written);
     close_file(fd);
 
     const uint64_t count = pixel_count(image);

@@ -74,20 +74,20 @@ const char* discard_text(discard_outcome outcome) {
 }
 
 void report_write(const std::string& output_path, const source_image& image,
-                  const tga_write_result& result) {
+                  const output_result& result) {
     switch (result.status) {
-    case tga_write_status::written:
+    case output_status::written:
         break;
-    case tga_write_status::no_memory:
+    case output_status::no_memory:
         report_no_memory(image);
         break;
-    case tga_write_status::create_failed:
+    case output_status::create_failed:
         diagnose({{"cannot create "}, name_part(output_path), {": "}, {reason(result.error)}});
         break;
-    case tga_write_status::is_source:
+    case output_status::is_source:
         diagnose({name_part(output_path), {" is the source itself; nothing written"}});
         break;
-    case tga_write_status::write_failed: {
+    case output_status::write_failed: {
         const bool failed = result.discarded == discard_outcome::failed;
         diagnose({{"cannot write "},
                   name_part(output_path),

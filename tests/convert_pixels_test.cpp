@@ -1,6 +1,6 @@
 #include "convert_pixels.h"
 #include "support/files.h"
-#include "write_tga.h"
+#include "encode_tga.h"
 
 #include <gtest/gtest.h>
 

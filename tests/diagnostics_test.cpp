@@ -232,6 +232,19 @@ TEST_P(name_on_a_terminal, is_shown_for_the_terminals_character_set) {
         std::filesystem::copy(installed, dir.path("locales/plain"),
                               std::filesystem::copy_options::recursive);
         options.environment.emplace_back("LOCPATH", dir.path("locales"));
+        // Loadable by a program built as the tool is: the files are of the
+        // host's build, which a 32-bit tool on a 64-bit host cannot read.
+        // Asked in a child, as newlocale keeps a copy of LOCPATH.
+        const pid_t asker = fork();
+        if (asker == 0) {
+            setenv("LOCPATH", dir.path("locales").c_str(), 1);
+            _exit(newlocale(LC_CTYPE_MASK, "plain", locale_t{}) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(asker, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            GTEST_SKIP() << installed << " cannot be loaded by a program of this build";
+        }
         // The system's newlocale does not give back its copy of LOCPATH, which
         // LeakSanitizer would report as the tool's.
         const char* asan = std::getenv("ASAN_OPTIONS");

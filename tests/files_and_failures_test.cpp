@@ -300,6 +300,14 @@ TEST_F(no_reservation, an_output_whose_space_cannot_be_reserved_is_written_as_be
     expect_dialogue(result, done + press_key);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), expected_tga(3, 2, sample_words));
+    // ramfs counts no blocks, so its free space (none) sets no limit either:
+    // an output that grows far past the disk it held is written over in place.
+    const std::vector<uint16_t> words(10000, 0x7C1F);
+    write_file(mount_point + "/photo.raw", source_bytes(100, 100, words));
+    const auto grown = run_tool(options);
+    expect_dialogue(grown, done + press_key);
+    EXPECT_EQ(grown.err, "");
+    EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), expected_tga(100, 100, words));
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include "file_io.h"
 #include "memory.h"
 #include "support/files.h"
+#include "encode_tga.h"
 #include "write_tga.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST(write_tga, writes_header_then_pixels) {
     open_source source(dir);
     const auto image = make_image(2, 1, {0x001F, 0x03E0});
     const auto result = write_tga(dir.path("out.tga"), image, source.fd);
-    ASSERT_EQ(result.status, tga_write_status::written);
+    ASSERT_EQ(result.status, output_status::written);
     EXPECT_EQ(result.error, 0);
     const std::string expected = std::string("\0\0\2\0\0\0\0\0\0\0\0\0\2\0\1\0\x18\x20", 18) +
                                  std::string("\0\0\xF8\0\xF8\0", 6);
@@ -80,7 +81,7 @@ TEST(write_tga, empty_image_is_just_the_header_with_its_dimensions) {
     scratch_dir dir;
     open_source source(dir);
     ASSERT_EQ(write_tga(dir.path("out.tga"), make_image(0, 7, {}), source.fd).status,
-              tga_write_status::written);
+              output_status::written);
     EXPECT_EQ(read_file(dir.path("out.tga")), expected_tga(0, 7, {}));
 }
 
@@ -89,7 +90,7 @@ TEST(write_tga, replaces_a_longer_existing_file) {
     open_source source(dir);
     write_file(dir.path("out.tga"), std::string(1000, 'x'));
     ASSERT_EQ(write_tga(dir.path("out.tga"), make_image(1, 1, {0x7C00}), source.fd).status,
-              tga_write_status::written);
+              output_status::written);
     EXPECT_EQ(read_file(dir.path("out.tga")), expected_tga(1, 1, {0x7C00}));
 }
 
@@ -97,7 +98,7 @@ TEST(write_tga, reports_a_file_that_cannot_be_created) {
     scratch_dir dir;
     open_source source(dir);
     const auto result = write_tga(dir.path("missing/out.tga"), make_image(1, 1, {1}), source.fd);
-    EXPECT_EQ(result.status, tga_write_status::create_failed);
+    EXPECT_EQ(result.status, output_status::create_failed);
     EXPECT_EQ(result.error, ENOENT);
 }
 

@@ -107,19 +107,3 @@ struct file_identity {
     bool symbolic_link = false; // a link itself, looked up without following it
 };
 file_identity identify_file(int fd);
-
-// What became of an output whose writing failed.
-enum class discard_outcome {
-    unchanged,                // an existing file that no byte of the run reached, left as it was
-    removed,                  // emptied, and its name removed
-    emptied_behind_link,      // its name is a symbolic link, kept; the file it names was emptied
-    emptied_with_other_names, // emptied, and kept: it has other (hard) links
-    replaced,                 // its name no longer names the file written, which was left alone
-    not_regular,              // a device, a FIFO...: neither emptied nor removed
-    failed,                   // emptying or removing failed; `error` says why
-};
-
-// Gets rid of an incomplete output, already closed, that `path` named when it
-// was written. Only the very regular file identified by `written` is ever
-// emptied or removed, so that no name is left holding a truncated image.
-discard_outcome discard_output(const std::string& path, const file_identity& written, int& error);

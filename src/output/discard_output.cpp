@@ -1,7 +1,7 @@
 // What becomes of an output whose writing failed: the same rules on every
 // platform, on top of the steps through a name in file_names.h.
-#include "file_io.h"
 #include "file_names.h"
+#include "output_file.h"
 
 #include <cerrno>
 
