@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = open_source_file(source_path);
     check(fd >= 0);
     const source_image image = read_source_image(fd);
-    check(image.read_error == 0);
+    check(image.status == read_status::read);
     check(image.width == (size >= 17 ? width : 0));
     check(image.height == (size >= 19 ? height : 0));
     check(write_tga(output_path, image, fd).status == output_status::written);

@@ -127,14 +127,102 @@ int end_run() {
 // none, so a user who tried --help, --version or -h learns that, and which
 // version this is. A file of that name is converted as any other.
 // A word typed at the prompt is a path only, as the prompt asks.
-bool looks_like_an_option(int argc, char** argv, int open_error) {
-    return argc >= 2 && argv[1][0] == '-' && open_error == ENOENT;
+bool looks_like_an_option(bool named_by_argument, const std::string& path, int open_error) {
+    return named_by_argument && !path.empty() && path[0] == '-' && open_error == ENOENT;
 }
 
 int end_run_out_of_memory() {
-    // Written without allocating anything.
-    std::fputs("raw15tga: not enough memory to go on; the run stops here\n", stderr);
+    diagnose({{"not enough memory to go on; the run stops here"}});
     return end_run();
+}
+
+// The open source, closed however the run leaves it.
+struct open_source {
+    int fd = -1;
+    ~open_source() {
+        if (fd >= 0) {
+            close_file(fd);
+        }
+    }
+};
+
+// The source path: the first argument, or the word typed at the prompt.
+// False when the heap has no room for the paths. `unopenable` is why the
+// typed word can name no file (prompt_word), 0 when it is to be opened.
+bool take_source_path(int argc, char** argv, std::string& path, int& unopenable) {
+    if (argc >= 2) {
+        // The path and its output path.
+        if (!heap_has_room(2 * (std::strlen(argv[1]) + block_overhead))) {
+            return false;
+        }
+        path = argv[1];
+        return true;
+    }
+    // The longest word as it grows (each larger block beside the ones before,
+    // up to twice its length), its decoded form and its output path.
+    if (!heap_has_room(8 * (longest_openable_path() + block_overhead))) {
+        return false;
+    }
+    say("Enter file - > \n");
+    std::fflush(stdout);
+    prompt_word word = read_prompt_word();
+    path = std::move(word.path);
+    unopenable = word.unopenable;
+    return true;
+}
+
+void report_short_source(const std::string& source_path, const source_image& image) {
+    if (image.pixels_read == pixel_count(image)) {
+        return;
+    }
+    diagnose({{"warning: "},
+              name_part(source_path),
+              {" holds "},
+              {decimal(image.pixels_read).view()},
+              {" of the "},
+              {decimal(pixel_count(image)).view()},
+              {" pixels its header declares"},
+              {image.partial_pixel ? ", and 1 byte of the next, not used" : ""},
+              {"; the missing pixels are written black"}});
+}
+
+// The conversion: the source opened and read, the output written, each
+// failure said; "File not found" or "It's done".
+void convert(const std::string& source_path, int unopenable, bool named_by_argument,
+             open_source& source) {
+    const std::string output_path = output_path_for(source_path);
+    source.fd = unopenable != 0 ? -1 : open_source_file(source_path);
+    if (source.fd < 0) {
+        const int error = unopenable != 0 ? unopenable : errno;
+        diagnose({{"cannot open "}, name_part(source_path), {": "}, {reason(error)}});
+        if (looks_like_an_option(named_by_argument, source_path, error)) {
+            diagnose({{"version " RAW15TGA_VERSION " takes no options: its one argument is "
+                       "the file to convert; see " RAW15TGA_MANUAL}});
+        }
+        say("File not found\n");
+        return;
+    }
+    source_image image = read_source_image(source.fd);
+    switch (image.status) {
+    case read_status::read_failed:
+        diagnose({{"cannot read "},
+                  name_part(source_path),
+                  {": "},
+                  {reason(image.error)},
+                  {"; no output written"}});
+        break;
+    case read_status::no_memory:
+        report_no_memory(image);
+        break;
+    case read_status::read:
+        report_short_source(source_path, image);
+        report_write(output_path, image, write_tga(output_path, image, source.fd));
+        break;
+    }
+    image.pixels.reset();
+    close_file(source.fd);
+    source.fd = -1;
+    say("It's done\n");
 }
 
 } // namespace
@@ -164,7 +252,6 @@ int run_conversion(int argc, char** argv) {
                   {more == 1 ? " more argument ignored" : " more arguments ignored"}});
     }
 
-    int source_fd = -1;
     // The standard library reports an allocation that fails (a path) by
     // throwing. The paths' room is asked for first, and on POSIX nothing after
     // them takes from the heap; should an allocation fail all the same (a
@@ -172,73 +259,13 @@ int run_conversion(int argc, char** argv) {
     // everything before the key wait is inside this block.
     try {
         std::string source_path;
-        bool names_no_file = false;
-        if (argc >= 2) {
-            // The path and its output path.
-            if (!heap_has_room(2 * (std::strlen(argv[1]) + block_overhead))) {
-                return end_run_out_of_memory();
-            }
-            source_path = argv[1];
-        } else {
-            // The longest word as it grows (each larger block beside the ones
-            // before, up to twice its length), its decoded form and its output
-            // path.
-            if (!heap_has_room(8 * (longest_openable_path() + block_overhead))) {
-                return end_run_out_of_memory();
-            }
-            say("Enter file - > \n");
-            std::fflush(stdout);
-            prompt_word word = read_prompt_word();
-            source_path = std::move(word.path);
-            names_no_file = word.names_no_file;
+        int unopenable = 0;
+        if (!take_source_path(argc, argv, source_path, unopenable)) {
+            return end_run_out_of_memory();
         }
-        const std::string output_path = output_path_for(source_path);
-
-        // A word that names no file is not opened: the system would take a
-        // name with a NUL only up to it, and one too long not at all.
-        const bool holds_nul = source_path.find('\0') != std::string::npos;
-        source_fd = names_no_file ? -1 : open_source_file(source_path);
-        if (source_fd < 0) {
-            const int error = !names_no_file ? errno : holds_nul ? EINVAL : ENAMETOOLONG;
-            diagnose({{"cannot open "}, name_part(source_path), {": "}, {reason(error)}});
-            if (looks_like_an_option(argc, argv, error)) {
-                diagnose({{"version " RAW15TGA_VERSION " takes no options: its one argument is "
-                           "the file to convert; see " RAW15TGA_MANUAL}});
-            }
-            say("File not found\n");
-        } else {
-            source_image image = read_source_image(source_fd);
-            if (image.read_error != 0) {
-                diagnose({{"cannot read "},
-                          name_part(source_path),
-                          {": "},
-                          {reason(image.read_error)},
-                          {"; no output written"}});
-            } else if (pixels_missing(image)) {
-                report_no_memory(image);
-            } else {
-                if (image.pixels_read < pixel_count(image)) {
-                    diagnose({{"warning: "},
-                              name_part(source_path),
-                              {" holds "},
-                              {decimal(image.pixels_read).view()},
-                              {" of the "},
-                              {decimal(pixel_count(image)).view()},
-                              {" pixels its header declares"},
-                              {image.partial_pixel ? ", and 1 byte of the next, not used" : ""},
-                              {"; the missing pixels are written black"}});
-                }
-                report_write(output_path, image, write_tga(output_path, image, source_fd));
-            }
-            image.pixels.reset();
-            close_file(source_fd);
-            source_fd = -1;
-            say("It's done\n");
-        }
+        open_source source;
+        convert(source_path, unopenable, argc >= 2, source);
     } catch (...) {
-        if (source_fd >= 0) {
-            close_file(source_fd);
-        }
         return end_run_out_of_memory();
     }
     return end_run();

@@ -1,6 +1,6 @@
 #include "convert_pixels.h"
-#include "support/files.h"
 #include "encode_tga.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

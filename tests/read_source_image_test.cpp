@@ -67,7 +67,7 @@ TEST(read_source_image, zero_height_gives_no_pixels) {
     EXPECT_EQ(image.width, 5);
     EXPECT_EQ(image.height, 0);
     EXPECT_EQ(image.pixels, nullptr);
-    EXPECT_FALSE(pixels_missing(image));
+    EXPECT_EQ(image.status, read_status::read);
 }
 
 TEST(read_source_image, words_are_little_endian_in_file_order_with_bit_15_kept) {
@@ -137,7 +137,7 @@ TEST(read_source_image, gathers_a_pixel_block_that_arrives_in_pieces) {
     const source_image image = read_source_image(ends[0]);
     writer.join();
     close(ends[0]);
-    EXPECT_EQ(image.read_error, 0);
+    EXPECT_EQ(image.status, read_status::read);
     EXPECT_EQ(image.pixels_read, 3u);
     EXPECT_EQ(words_of(image), (std::vector<uint16_t>{0x7C00, 0x03E0, 0x001F}));
 }
@@ -153,7 +153,7 @@ TEST(read_source_image, a_stream_that_ends_before_its_dimensions_gives_0_by_0) {
         close(ends[0]);
         EXPECT_EQ(image.width, 0) << size;
         EXPECT_EQ(image.height, 0) << size;
-        EXPECT_EQ(image.read_error, 0) << size;
+        EXPECT_EQ(image.status, read_status::read) << size;
         EXPECT_EQ(image.pixels, nullptr) << size;
     }
 }

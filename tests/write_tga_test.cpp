@@ -1,7 +1,7 @@
+#include "encode_tga.h"
 #include "file_io.h"
 #include "memory.h"
 #include "support/files.h"
-#include "encode_tga.h"
 #include "write_tga.h"
 
 #include <gtest/gtest.h>

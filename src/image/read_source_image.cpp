@@ -54,14 +54,14 @@ void words_from_little_endian(uint16_t* words, uint64_t count) {
 
 source_image read_source_image(int source_fd) {
     source_image image;
-    if (skip_to(source_fd, dimensions_offset, image.read_error) != dimensions_offset) {
-        return image;
+    if (skip_to(source_fd, dimensions_offset, image.error) == dimensions_offset) {
+        image.width = read_le16(source_fd, image.error);
+        if (image.error == 0) {
+            image.height = read_le16(source_fd, image.error);
+        }
     }
-    image.width = read_le16(source_fd, image.read_error);
-    if (image.read_error == 0) {
-        image.height = read_le16(source_fd, image.read_error);
-    }
-    if (image.read_error != 0) {
+    if (image.error != 0) {
+        image.status = read_status::read_failed;
         return image;
     }
 
@@ -71,13 +71,17 @@ source_image read_source_image(int source_fd) {
     }
     image.pixels = obtain_pixel_buffer<uint16_t>(count, pixels_offset);
     if (!image.pixels) {
+        image.status = read_status::no_memory;
         return image;
     }
     // count * 2 fits in size_t: the buffer was obtained.
     const auto block_size = static_cast<size_t>(count * 2);
     auto* block = reinterpret_cast<unsigned char*>(image.pixels.get());
     const file_identity before = identify_file(source_fd);
-    size_t delivered = read_fully(source_fd, block, block_size, image.read_error);
+    size_t delivered = read_fully(source_fd, block, block_size, image.error);
+    if (image.error != 0) {
+        image.status = read_status::read_failed;
+    }
     // A file cut short while it was read can still deliver the whole count,
     // the vanished part as zeros: only what it holds now counts as supplied.
     // Only a file seen to shrink is cut, so that a file whose stated size is

@@ -16,6 +16,13 @@
 
 #include <cstdint>
 
+// How reading the source went.
+enum class read_status {
+    read,        // the dimensions, and the pixels the file holds (pixels_read)
+    no_memory,   // the pixel buffer could not be obtained
+    read_failed, // reading failed, not at the end of the file; `error` says why
+};
+
 struct source_image {
     uint16_t width = 0;
     uint16_t height = 0;
@@ -26,8 +33,8 @@ struct source_image {
     uint64_t pixels_read = 0;
     // The file also supplied one byte of the next word, which is not used.
     bool partial_pixel = false;
-    // The system's error number when reading the file failed (not its end).
-    int read_error = 0;
+    read_status status = read_status::read;
+    int error = 0; // the system's error number when reading failed
 };
 
 // width * height; at most 65535 * 65535, so it always fits in 32 bits.
@@ -35,12 +42,7 @@ inline uint64_t pixel_count(const source_image& image) {
     return uint64_t{image.width} * image.height;
 }
 
-// The pixel buffer was needed but could not be obtained.
-inline bool pixels_missing(const source_image& image) {
-    return pixel_count(image) > 0 && !image.pixels;
-}
-
 // Reads the dimensions and pixel words from an open source file. Validates
-// nothing: a short file yields zero dimensions or black pixels. Only a read that
-// fails (rather than ending) is recorded, in `read_error`.
+// nothing: a short file yields zero dimensions or black pixels. A read that
+// fails (rather than ending) and a buffer that cannot be had are the status.
 source_image read_source_image(int source_fd);

@@ -14,6 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+// A name that holds a NUL names no file: the system would take it only up to
+// the NUL, so another file than the one named.
+inline bool holds_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
 
 // The longest path the platform can open, in bytes. A longer name names no
 // file, so the prompt keeps no more of a word than this: a word of any length

@@ -69,7 +69,7 @@ namespace {
 // The wide name for `path`, or false when the path holds a NUL: the system
 // would take the name only up to it, so another file than the one named.
 bool system_name(const std::string& path, std::wstring& name) {
-    if (path.find('\0') != std::string::npos) {
+    if (holds_nul(path)) {
         return false;
     }
     name = system_path(path);
@@ -118,7 +118,7 @@ file_identity identity_of(HANDLE handle) {
     return identity;
 }
 
-bool names_no_file(DWORD failure) {
+bool is_missing_name(DWORD failure) {
     return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
 }
 
@@ -284,7 +284,7 @@ name_step identify_name(const std::string& path, bool follow_links, file_identit
                                       nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
-        if (names_no_file(failure)) {
+        if (is_missing_name(failure)) {
             return name_step::not_the_file;
         }
         error = errno_from(failure);
@@ -301,7 +301,7 @@ int open_to_empty(const std::string& path, bool& missing) {
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
-        missing = names_no_file(failure);
+        missing = is_missing_name(failure);
         errno = errno_from(failure);
         return -1;
     }

@@ -3,6 +3,8 @@
 #include "file_io.h"
 #include "standard_input.h"
 
+#include <cerrno>
+
 namespace {
 
 // Space, tab, line feed, vertical tab, form feed, carriage return.
@@ -19,18 +21,20 @@ prompt_word read_prompt_word() {
         c = read_input_byte();
     }
     std::string bytes;
+    bool refused = false;
     while (c >= 0 && !is_white_space(c)) {
-        if (c == 0) {
-            word.names_no_file = true;
-        }
+        refused = refused || c == 0;
         if (bytes.size() < longest_openable_path()) {
             bytes.push_back(static_cast<char>(c));
         } else {
-            word.names_no_file = true; // read to its end, not kept
+            refused = true; // read to its end, not kept
         }
         c = read_input_byte();
     }
     take_rest_of_typed_line(c);
     word.path = path_from_input(bytes);
+    if (refused) {
+        word.unopenable = holds_nul(word.path) ? EINVAL : ENAMETOOLONG;
+    }
     return word;
 }

@@ -7,9 +7,11 @@
 
 struct prompt_word {
     std::string path;
-    // Longer than any path, or holding a zero byte, which cuts a name short:
-    // no file can have it, so nothing is to be opened.
-    bool names_no_file = false;
+    // Why no file can have the word, so that nothing is to be opened: EINVAL
+    // when the path holds a NUL (see holds_nul), ENAMETOOLONG when the word was
+    // longer than any path (the path holds as much of it as was kept). 0 when
+    // it is to be opened.
+    int unopenable = 0;
 };
 
 // One white-space-delimited word from standard input (space, tab, line feed,

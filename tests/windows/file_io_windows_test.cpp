@@ -453,7 +453,7 @@ TEST(read_source_image, reads_a_pipe_forward_as_it_cannot_be_positioned) {
     EXPECT_FALSE(seek_to(ends[0], 16));
     const source_image image = read_source_image(ends[0]);
     _close(ends[0]);
-    EXPECT_EQ(image.read_error, 0);
+    EXPECT_EQ(image.status, read_status::read);
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.height, 1);
     ASSERT_EQ(image.pixels_read, 2u);
