@@ -425,6 +425,24 @@ TEST(empty_output_file, empties_a_file_of_one_byte_that_holds_no_disk) {
     EXPECT_TRUE(close_file(fd));
 }
 
+#ifdef __linux__
+// An empty file that holds disk past its end is emptied of that disk too.
+TEST(empty_output_file, gives_back_the_disk_of_an_empty_file) {
+    scratch_dir dir;
+    const int fd = open_output_file(dir.path("out.tga"));
+    ASSERT_GE(fd, 0);
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 64 << 10) != 0) {
+        close_file(fd);
+        GTEST_SKIP() << "no space reservation here: " << std::strerror(errno);
+    }
+    ASSERT_GT(identify_file(fd).held, 0u);
+    EXPECT_TRUE(empty_output_file(fd));
+    EXPECT_EQ(identify_file(fd).size, 0u);
+    EXPECT_EQ(identify_file(fd).held, 0u);
+    EXPECT_TRUE(close_file(fd));
+}
+#endif
+
 // Growth past the length given is reserved, and it sets the length; a range
 // the file already covers asks nothing of the file system.
 TEST(reserve_output_space, sets_the_length_from_the_growth_and_leaves_a_covered_file_alone) {
