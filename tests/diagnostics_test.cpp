@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <locale.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -223,6 +224,10 @@ TEST_P(name_on_a_terminal, is_shown_for_the_terminals_character_set) {
     options.directory = dir.root.string();
     options.environment = c.environment;
     if (c.own_locale) {
+        if (tool_is_wrapped()) {
+            GTEST_SKIP() << "the system's locale loader keeps a copy of LOCPATH that it never "
+                            "gives back, which the wrapper's leak check reports as the tool's";
+        }
         // The system's own UTF-8 locale under a name that says no character set.
         const std::string installed = "/usr/lib/locale/C.utf8";
         if (!std::filesystem::is_directory(installed)) {
@@ -232,18 +237,19 @@ TEST_P(name_on_a_terminal, is_shown_for_the_terminals_character_set) {
         std::filesystem::copy(installed, dir.path("locales/plain"),
                               std::filesystem::copy_options::recursive);
         options.environment.emplace_back("LOCPATH", dir.path("locales"));
-        // Loadable by a program built as the tool is: the files are of the
-        // host's build, which a 32-bit tool on a 64-bit host cannot read.
+        // Loaded as UTF-8 by a program built as the tool is: a statically
+        // linked one (the 32-bit build) gets the C locale's character set.
         // Asked in a child, as newlocale keeps a copy of LOCPATH.
         const pid_t asker = fork();
         if (asker == 0) {
             setenv("LOCPATH", dir.path("locales").c_str(), 1);
-            _exit(newlocale(LC_CTYPE_MASK, "plain", locale_t{}) ? 0 : 1);
+            const locale_t plain = newlocale(LC_CTYPE_MASK, "plain", locale_t{});
+            _exit(plain && std::strcmp(nl_langinfo_l(CODESET, plain), "UTF-8") == 0 ? 0 : 1);
         }
         int status = 0;
         waitpid(asker, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            GTEST_SKIP() << installed << " cannot be loaded by a program of this build";
+            GTEST_SKIP() << installed << " is not loaded as UTF-8 by a program of this build";
         }
         // The system's newlocale does not give back its copy of LOCPATH, which
         // LeakSanitizer would report as the tool's.
