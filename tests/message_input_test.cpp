@@ -19,6 +19,9 @@
 
 namespace {
 
+// The tool run in a scratch directory, with a socket as its standard input.
+struct message_input : end_to_end {};
+
 const std::string empty_path = "raw15tga: cannot open : No such file or directory\n";
 
 std::string type_name(int type) {
@@ -194,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(messages, socket_input, testing::ValuesIn(each_case_and
 
 // A socket of messages that cannot be read (never connected: each read fails
 // with ENOTCONN) gives the empty path at once, as any unreadable input does.
-TEST_F(end_to_end, an_unconnected_seqpacket_socket_gives_the_empty_path_at_once) {
+TEST_F(message_input, an_unconnected_seqpacket_socket_gives_the_empty_path_at_once) {
     const int unconnected = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     ASSERT_GE(unconnected, 0) << std::strerror(errno);
     run_options options;
@@ -265,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Memory that runs out at any allocation of a run whose word comes in a long
 // message: the run still ends as usual, and says why when it stops early.
-TEST_F(end_to_end, a_message_socket_run_short_of_memory_at_any_allocation_ends_as_usual) {
+TEST_F(message_input, a_message_socket_run_short_of_memory_at_any_allocation_ends_as_usual) {
     if (tool_is_instrumented()) {
         GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
     }

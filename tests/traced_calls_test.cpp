@@ -28,6 +28,12 @@
 
 namespace {
 
+// The tool run in a scratch directory under ptrace or strace.
+struct traced_calls : end_to_end {};
+
+// A small tmpfs, for the requests of a run that cannot fit on it.
+struct traced_full_disk : full_disk {};
+
 #ifdef __linux__
 // ---- The output's space reserved before its pixels are written, its header
 // written last; only an output longer than the new one is cut. What the tool
@@ -284,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A file-size limit inside the pixels of an earlier output is no full disk:
 // the output is not emptied to be written again, only emptied once the write
 // has failed, and removed.
-TEST_F(end_to_end, a_file_size_limit_over_an_earlier_output_is_not_taken_for_a_full_disk) {
+TEST_F(traced_calls, a_file_size_limit_over_an_earlier_output_is_not_taken_for_a_full_disk) {
     if (tool_is_wrapped()) {
         GTEST_SKIP() << "the wrapper writes files of its own, which a limit this small stops";
     }
@@ -411,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 512 x 512: buffers large enough that the allocator maps each of its own and
 // unmaps it when it is given back.
-TEST_F(end_to_end, the_buffers_are_given_back_before_the_dialogue_goes_out_in_one_write) {
+TEST_F(traced_calls, the_buffers_are_given_back_before_the_dialogue_goes_out_in_one_write) {
     const std::vector<uint16_t> words(512 * 512, 0x03E0);
     write_file(dir.path("photo.raw"), source_bytes(512, 512, words));
     run_result result;
@@ -436,7 +442,7 @@ TEST_F(end_to_end, the_buffers_are_given_back_before_the_dialogue_goes_out_in_on
     }
 }
 
-TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
+TEST_F(traced_full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
     // The source is not on the small file system: a 45 KiB output is needed.
     const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
     write_file(dir.path("photo.raw"), source);
@@ -832,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(layers, tracing_layer,
 // session of its own, standard input, output and error and no other
 // descriptor, the environment asked for, and the default action for the
 // signals that its starter may ignore.
-TEST_F(end_to_end, a_traced_tool_starts_as_a_shell_would_start_it) {
+TEST_F(traced_calls, a_traced_tool_starts_as_a_shell_would_start_it) {
     run_options options;
     options.args = {"missing.raw"};
     options.directory = dir.root.string();
@@ -876,7 +882,7 @@ TEST_F(end_to_end, a_traced_tool_starts_as_a_shell_would_start_it) {
 }
 
 // A signal sent to the traced tool reaches it, as it would reach it untraced.
-TEST_F(end_to_end, a_signal_sent_to_a_traced_tool_reaches_it) {
+TEST_F(traced_calls, a_signal_sent_to_a_traced_tool_reaches_it) {
     run_options options;
     options.args = {"missing.raw"};
     options.directory = dir.root.string();
