@@ -257,8 +257,8 @@ TEST_P(name_on_a_terminal, is_shown_for_the_terminals_character_set) {
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
     // The message and the reason in English whatever the locale.
-    EXPECT_EQ(child.output, "raw15tga: cannot open " + c.shown +
-                                ": No such file or directory\r\nFile not found\r\n" + press_key);
+    EXPECT_EQ(child.output, message::cannot_open(c.shown, "No such file or directory") +
+                                "\r\nFile not found\r\n" + press_key);
 }
 
 // U+011B, whose second byte is CSI in Latin-1; U+0085, a control in both; a
@@ -377,9 +377,8 @@ TEST_F(diagnostics, a_translating_locale_changes_no_text) {
     ASSERT_TRUE(read_until(child, press_key)) << child.output;
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
-    EXPECT_EQ(child.output, "raw15tga: cannot open caf\xc3\xa9.raw: No such file or directory\r\n"
-                            "File not found\r\n" +
-                                press_key);
+    EXPECT_EQ(child.output, message::cannot_open("caf\xc3\xa9.raw", "No such file or directory") +
+                                "\r\nFile not found\r\n" + press_key);
 }
 
 #ifdef __linux__
@@ -406,8 +405,9 @@ TEST_F(diagnostics, an_output_that_cannot_be_removed_is_said_to_be_kept_with_the
     umount2(dir.path("photo.raw.tga").c_str(), MNT_DETACH);
     EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
     EXPECT_EQ(result.out, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
-                          "file could not be removed: Device or resource busy\n");
+    EXPECT_EQ(result.err, message::cannot_write("photo.raw.tga", "File too large",
+                                                message::not_removed("Device or resource busy")) +
+                              "\n");
     EXPECT_EQ(left, "") << "the incomplete file was not emptied";
 }
 #endif

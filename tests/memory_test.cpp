@@ -81,9 +81,7 @@ TEST_P(memory_that_cannot_be_had, is_reported_and_no_output_is_made) {
     options.limits = {{RLIMIT_AS, c.limit}};
     const auto result = run(options);
     expect_dialogue(result, done + press_key);
-    const std::string diagnostic = "raw15tga: not enough memory to convert a " +
-                                   std::to_string(c.width) + " x " + std::to_string(c.height) +
-                                   " image; no output written\n";
+    const std::string diagnostic = message::no_memory_for(c.width, c.height) + "\n";
     if (c.alone) {
         EXPECT_EQ(result.err, diagnostic);
     } else {
@@ -192,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "short.raw\n",
                         prompt + done + press_key,
-                        "raw15tga: warning: short.raw holds 1 of the 4 pixels its header declares; "
-                        "the missing pixels are written black\n",
+                        message::short_source("short.raw", 1, 4) + "\n",
                         expected_tga(2, 2, {0x7C00, 0, 0, 0})},
         allocation_case{"typed_missing_source",
                         {},
@@ -205,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"photo.raw"},
                         "",
                         done + press_key,
-                        "raw15tga: cannot create photo.raw.tga: Is a directory\n",
+                        message::cannot_create("photo.raw.tga", "Is a directory") + "\n",
                         std::nullopt},
         // The diagnostic about the second argument comes before any room is
         // asked, outside the handler that ends a starved run: one that took
@@ -214,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {"photo.raw", "short.raw"},
                         "",
                         done + press_key,
-                        "raw15tga: only the first file is converted; 1 more argument ignored\n"
-                        "raw15tga: cannot create photo.raw.tga: Is a directory\n",
+                        message::arguments_ignored(1) + "\n" +
+                            message::cannot_create("photo.raw.tga", "Is a directory") + "\n",
                         std::nullopt},
         // A word too long to be held in place: its growth, its path and the
         // output path come from the heap, and a failure there is said too.
@@ -223,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "./././././././short.raw\n",
                         prompt + done + press_key,
-                        "raw15tga: warning: ./././././././short.raw holds 1 of the 4 pixels its "
-                        "header declares; the missing pixels are written black\n",
+                        message::short_source("./././././././short.raw", 1, 4) + "\n",
                         expected_tga(2, 2, {0x7C00, 0, 0, 0})}),
     [](const auto& info) { return info.param.name; });
 
@@ -509,9 +505,8 @@ TEST_F(memory, a_one_pixel_source_without_its_buffer_is_said_to_lack_memory) {
     }
     EXPECT_EQ(full.out, done + press_key);
     EXPECT_EQ(full.err, "");
-    const std::string no_memory =
-        "raw15tga: not enough memory to convert a 1 x 1 image; no output written\n";
-    const std::string stops = "raw15tga: not enough memory to go on; the run stops here\n";
+    const std::string no_memory = message::no_memory_for(1, 1) + "\n";
+    const std::string stops = message::no_memory_to_go_on + "\n";
     // Each run stops before its paths, lacks memory for the image, or converts
     // (what fails is the runtime's, not the run's). The first allocation past
     // the paths' room is the pixel buffer's.

@@ -2,6 +2,7 @@
 // (SOCK_SEQPACKET, SOCK_DGRAM), where a read takes a whole message, and a
 // stream socket, read as a pipe is.
 #include "support/end_to_end.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace {
 // The tool run in a scratch directory, with a socket as its standard input.
 struct message_input : end_to_end {};
 
-const std::string empty_path = "raw15tga: cannot open : No such file or directory\n";
+const std::string empty_path = message::cannot_open("", "No such file or directory") + "\n";
 
 std::string type_name(int type) {
     return type == SOCK_SEQPACKET ? "seqpacket" : type == SOCK_DGRAM ? "dgram" : "stream";
@@ -129,7 +130,7 @@ const socket_case socket_cases[] = {
      {"photo.", "raw\n"},
      false,
      false,
-     "raw15tga: cannot open photo.: No such file or directory\n",
+     message::cannot_open("photo.", "No such file or directory") + "\n",
      {"raw\n"}},
     {"an_empty_message_is_the_end_of_input",
      message_types,
@@ -158,7 +159,7 @@ const socket_case socket_cases[] = {
      {std::string(5000, 'a') + " photo.raw\n", "next.raw"},
      false,
      false,
-     "raw15tga: cannot open " + longest_kept + ": File name too long\n",
+     message::cannot_open(longest_kept, "File name too long") + "\n",
      {"next.raw"}},
     {"a_peer_that_shut_down_is_the_end_of_input",
      {SOCK_SEQPACKET},
@@ -298,7 +299,7 @@ TEST_F(message_input, a_message_socket_run_short_of_memory_at_any_allocation_end
     }
     expect_dialogue(full, prompt + done + press_key);
     EXPECT_EQ(full.err, "");
-    const std::string stops = "raw15tga: not enough memory to go on; the run stops here\n";
+    const std::string stops = message::no_memory_to_go_on + "\n";
     const unsigned long count = std::stoul(full_report);
     int stopped_after_the_prompt = 0;
     for (unsigned long from = 1; from <= count; ++from) {
@@ -310,8 +311,7 @@ TEST_F(message_input, a_message_socket_run_short_of_memory_at_any_allocation_end
             EXPECT_TRUE(result.out == press_key || result.out == prompt + press_key) << result.out;
             stopped_after_the_prompt += result.out == prompt + press_key;
         } else if (!result.err.empty()) {
-            EXPECT_EQ(result.err,
-                      "raw15tga: not enough memory to convert a 3 x 2 image; no output written\n");
+            EXPECT_EQ(result.err, message::no_memory_for(3, 2) + "\n");
             EXPECT_EQ(result.out, prompt + done + press_key);
         } else {
             EXPECT_EQ(result.out, prompt + done + press_key);

@@ -211,8 +211,9 @@ TEST_F(output_bytes, a_failed_output_kept_under_another_name_holds_no_disk_past_
     options.limits = {{RLIMIT_FSIZE, 4096}}; // the zeros go in, the pixels do not
     const auto result = run(options);
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
-                          "file was emptied but kept, as it has other names\n");
+    EXPECT_EQ(result.err, message::cannot_write("photo.raw.tga", "File too large",
+                                                message::emptied_with_other_names) +
+                              "\n");
     struct stat info {};
     ASSERT_EQ(stat(dir.path("second.tga").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 0);
@@ -262,8 +263,9 @@ TEST_P(earlier_output_untouched, by_a_run_that_writes_no_byte_is_left_as_it_was)
     options.limits = {{RLIMIT_FSIZE, 0}};
     const auto result = run(options);
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the existing "
-                          "file was left as it was\n");
+    EXPECT_EQ(result.err,
+              message::cannot_write("photo.raw.tga", "File too large", message::left_unchanged) +
+                  "\n");
     for (const char* name : {"photo.raw.tga", "second.tga"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(stat(dir.path(name).c_str(), &after), 0);

@@ -84,9 +84,9 @@ std::vector<output_obstacle> obstacles() {
                             std::filesystem::create_directory(dir.path("photo.raw.tga"));
                         },
 #ifdef _WIN32
-                        "raw15tga: cannot create photo.raw.tga: ", true,
+                        message::cannot_create("photo.raw.tga", ""), true,
 #else
-                        "raw15tga: cannot create photo.raw.tga: Is a directory\n", false,
+                        message::cannot_create("photo.raw.tga", "Is a directory") + "\n", false,
 #endif
                         [](const scratch_dir& dir) {
                             EXPECT_TRUE(std::filesystem::is_directory(dir.path("photo.raw.tga")));
@@ -96,7 +96,7 @@ std::vector<output_obstacle> obstacles() {
         cases.end(),
         {output_obstacle{
              "a_name_over_the_file_name_limit", too_long_name, [](const scratch_dir&) {},
-             "raw15tga: cannot create " + too_long_name + ".tga: File name too long\n", false,
+             message::cannot_create(too_long_name + ".tga", "File name too long") + "\n", false,
              [](const scratch_dir& dir) {
                  EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{too_long_name});
              }},
@@ -105,8 +105,9 @@ std::vector<output_obstacle> obstacles() {
                              std::filesystem::create_symlink("/dev/full",
                                                              dir.path("photo.raw.tga"));
                          },
-                         "raw15tga: cannot write photo.raw.tga: No space left on device; not a "
-                         "regular file, so nothing was removed\n",
+                         message::cannot_write("photo.raw.tga", "No space left on device",
+                                               message::not_regular) +
+                             "\n",
                          false,
                          [](const scratch_dir& dir) {
                              EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
@@ -130,8 +131,8 @@ TEST_F(output_failures, a_write_that_fails_partway_leaves_no_output) {
     options.limits = {{RLIMIT_FSIZE, 4096}}; // as `ulimit -f 4`; SIGXFSZ at its default
     const auto result = run(options);
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write big.raw.tga: File too large; the incomplete "
-                          "file was removed\n");
+    EXPECT_EQ(result.err,
+              message::cannot_write("big.raw.tga", "File too large", message::removed) + "\n");
     EXPECT_FALSE(file_exists(dir.path("big.raw.tga")));
     EXPECT_EQ(read_file(dir.path("big.raw")), source);
 }
@@ -146,8 +147,9 @@ TEST_F(output_failures, a_failed_output_with_other_names_is_emptied_and_said_to_
     options.limits = {{RLIMIT_FSIZE, 4096}};
     const auto result = run(options);
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write big.raw.tga: File too large; the incomplete "
-                          "file was emptied but kept, as it has other names\n");
+    EXPECT_EQ(result.err, message::cannot_write("big.raw.tga", "File too large",
+                                                message::emptied_with_other_names) +
+                              "\n");
     EXPECT_EQ(read_file(dir.path("precious.txt")), "");
     EXPECT_EQ(read_file(dir.path("big.raw.tga")), "");
     EXPECT_EQ(std::filesystem::hard_link_count(dir.path("precious.txt")), 2u);
@@ -163,8 +165,9 @@ TEST_F(full_disk, a_new_output_that_does_not_fit_is_removed) {
     write_file(mount_point + "/photo.raw", big_source);
     const auto result = run({"small/photo.raw"});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write small/photo.raw.tga: No space left on device; "
-                          "the incomplete file was removed\n");
+    EXPECT_EQ(result.err, message::cannot_write("small/photo.raw.tga", "No space left on device",
+                                                message::removed) +
+                              "\n");
     EXPECT_FALSE(file_exists(mount_point + "/photo.raw.tga"));
     EXPECT_EQ(read_file(mount_point + "/photo.raw"), big_source);
 }
@@ -176,8 +179,9 @@ TEST_F(full_disk, an_earlier_output_that_cannot_grow_is_left_as_it_was) {
     write_file(mount_point + "/photo.raw.tga", "an earlier output");
     const auto result = run({"small/photo.raw"});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write small/photo.raw.tga: No space left on device; "
-                          "the existing file was left as it was\n");
+    EXPECT_EQ(result.err, message::cannot_write("small/photo.raw.tga", "No space left on device",
+                                                message::left_unchanged) +
+                              "\n");
     EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), "an earlier output");
     EXPECT_EQ(read_file(mount_point + "/photo.raw"), big_source);
 }
@@ -189,8 +193,9 @@ TEST_F(full_disk, an_output_link_into_a_full_file_system_is_kept_and_its_file_em
     std::filesystem::create_symlink(mount_point + "/target.tga", dir.path("photo.raw.tga"));
     const auto result = run({"photo.raw"});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: No space left on device; the "
-                          "link was kept and the incomplete file it names was emptied\n");
+    EXPECT_EQ(result.err, message::cannot_write("photo.raw.tga", "No space left on device",
+                                                message::emptied_behind_link) +
+                              "\n");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
     EXPECT_EQ(std::filesystem::file_size(mount_point + "/target.tga"), 0u);
     EXPECT_EQ(read_file(dir.path("photo.raw")), source);
@@ -314,12 +319,14 @@ TEST_P(file_size_limit, stops_the_write_with_the_reason_and_leaves_no_output) {
         EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
     } else if (limit == 0) {
         // Not a byte could be written: the earlier output is as it was.
-        expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                                  "existing file was left as it was\n");
+        expect_diagnostic(result, message::cannot_write("photo.raw.tga", "File too large",
+                                                        message::left_unchanged) +
+                                      "\n");
         EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "an earlier output");
     } else {
-        expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                                  "incomplete file was removed\n");
+        expect_diagnostic(
+            result,
+            message::cannot_write("photo.raw.tga", "File too large", message::removed) + "\n");
         EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
     }
     EXPECT_EQ(read_file(dir.path("photo.raw")), source_bytes(100, 100, words));
@@ -356,8 +363,8 @@ TEST_P(failing_close, discards_the_output) {
                                 open_at_exit)) {
         GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
     }
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; " +
-                                  c.outcome + "\n");
+    expect_diagnostic(
+        result, message::cannot_write("photo.raw.tga", "Input/output error", c.outcome) + "\n");
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     EXPECT_EQ(list_dir(dir.root.string()), c.names);
     for (const auto& name : c.empty_names) {
@@ -368,18 +375,15 @@ TEST_P(failing_close, discards_the_output) {
 INSTANTIATE_TEST_SUITE_P(
     outputs, failing_close,
     testing::Values(
-        failing_close_case{"a_new_file",
-                           [](const scratch_dir&) {},
-                           "the incomplete file was removed",
-                           {"photo.raw"},
-                           {}},
+        failing_close_case{
+            "a_new_file", [](const scratch_dir&) {}, message::removed, {"photo.raw"}, {}},
         failing_close_case{"a_file_with_a_second_name",
                            [](const scratch_dir& dir) {
                                write_file(dir.path("photo.raw.tga"), "an earlier output");
                                std::filesystem::create_hard_link(dir.path("photo.raw.tga"),
                                                                  dir.path("second.tga"));
                            },
-                           "the incomplete file was emptied but kept, as it has other names",
+                           message::emptied_with_other_names,
                            {"photo.raw", "photo.raw.tga", "second.tga"},
                            {"photo.raw.tga", "second.tga"}},
         failing_close_case{"a_symbolic_link",
@@ -387,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::filesystem::create_symlink("target.tga",
                                                                dir.path("photo.raw.tga"));
                            },
-                           "the link was kept and the incomplete file it names was emptied",
+                           message::emptied_behind_link,
                            {"photo.raw", "photo.raw.tga", "target.tga"},
                            {"target.tga"}}),
     [](const auto& info) { return info.param.label; });
@@ -413,8 +417,10 @@ TEST_F(failed_output, an_output_that_cannot_be_emptied_is_said_to_be_kept) {
     ASSERT_EQ(fstat(memory, &info), 0);
     close(memory);
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                              "incomplete file could not be removed: Operation not permitted\n");
+    expect_diagnostic(result,
+                      message::cannot_write("photo.raw.tga", "File too large",
+                                            message::not_removed("Operation not permitted")) +
+                          "\n");
     EXPECT_EQ(info.st_size, 4096);
 }
 
@@ -516,8 +522,8 @@ TEST_P(strict_umask, a_failed_output_is_still_removed) {
     if (!result) {
         GTEST_SKIP() << skipped;
     }
-    expect_diagnostic(*result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                               "incomplete file was removed\n");
+    expect_diagnostic(
+        *result, message::cannot_write("photo.raw.tga", "File too large", message::removed) + "\n");
     EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"photo.raw"});
 }
 
@@ -559,8 +565,9 @@ TEST_F(failed_output, a_read_only_output_whose_close_failed_is_kept_and_said_to_
     if (!run_close_failing_under_umask(*this, 0277, result, open_at_exit, skipped)) {
         GTEST_SKIP() << skipped;
     }
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
-                              "incomplete file could not be removed: Permission denied\n");
+    expect_diagnostic(result, message::cannot_write("photo.raw.tga", "Input/output error",
+                                                    message::not_removed("Permission denied")) +
+                                  "\n");
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
 }
@@ -573,8 +580,9 @@ TEST_F(failed_output, a_write_only_output_whose_close_failed_is_removed) {
     if (!run_close_failing_under_umask(*this, 0577, result, open_at_exit, skipped)) {
         GTEST_SKIP() << skipped;
     }
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
-                              "incomplete file was removed\n");
+    expect_diagnostic(
+        result,
+        message::cannot_write("photo.raw.tga", "Input/output error", message::removed) + "\n");
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"photo.raw"});
 }
@@ -598,8 +606,10 @@ TEST_F(failed_output, another_users_output_in_a_sticky_directory_is_emptied_and_
     if (!result) {
         GTEST_SKIP() << skipped;
     }
-    expect_diagnostic(*result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                               "incomplete file could not be removed: Operation not permitted\n");
+    expect_diagnostic(*result,
+                      message::cannot_write("photo.raw.tga", "File too large",
+                                            message::not_removed("Operation not permitted")) +
+                          "\n");
     EXPECT_EQ(read_file(sticky + "/photo.raw.tga"), "");
 }
 

@@ -38,9 +38,7 @@ TEST_F(source_files, a_short_source_is_converted_whole_with_a_warning) {
     write_file(dir.path("short.raw"), source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
     const auto result = run({"short.raw"});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: warning: short.raw holds 3 of the 8 pixels its header "
-                          "declares; the missing pixels are written black" +
-                              line_end);
+    EXPECT_EQ(result.err, message::short_source("short.raw", 3, 8) + line_end);
     EXPECT_EQ(read_file(dir.path("short.raw.tga")),
               expected_tga(4, 2, {0x7C00, 0x03E0, 0x001F, 0, 0, 0, 0, 0}));
 }
@@ -50,10 +48,7 @@ TEST_F(source_files, a_pixel_cut_short_counts_as_missing_and_is_written_black) {
     write_file(dir.path("cut.raw"), source_bytes(2, 1, {0x7FFF}) + "\xFF");
     const auto result = run({"cut.raw"});
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: warning: cut.raw holds 1 of the 2 pixels its header "
-                          "declares, and 1 byte of the next, not used; the missing pixels are "
-                          "written black" +
-                              line_end);
+    EXPECT_EQ(result.err, message::short_source("cut.raw", 1, 2, true) + line_end);
     EXPECT_EQ(read_file(dir.path("cut.raw.tga")), expected_tga(2, 1, {0x7FFF, 0}));
 }
 
@@ -86,8 +81,7 @@ TEST_F(source_files, a_file_whose_stated_size_is_not_its_content_keeps_what_it_d
     kill(sleeper, SIGKILL);
     waitpid(sleeper, nullptr, 0);
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: warning: proc.raw holds 10 of the 114 pixels its header "
-                          "declares; the missing pixels are written black\n");
+    EXPECT_EQ(result.err, message::short_source("proc.raw", 10, 114) + "\n");
     std::vector<uint16_t> words(114, 0);
     std::fill(words.begin(), words.begin() + 10, uint16_t{0x0030});
     EXPECT_EQ(read_file(dir.path("proc.raw.tga")), expected_tga(2, 57, words));
