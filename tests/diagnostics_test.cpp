@@ -227,7 +227,7 @@ TEST_P(name_on_a_terminal, is_shown_for_the_terminals_character_set) {
         // The system's own UTF-8 locale under a name that says no character set.
         const std::string installed = "/usr/lib/locale/C.utf8";
         if (!std::filesystem::is_directory(installed)) {
-            GTEST_SKIP() << installed << " is missing (Debian package libc-bin)";
+            GTEST_SKIP() << installed << " is missing (Debian's package libc-bin)";
         }
         std::filesystem::create_directory(dir.path("locales"));
         std::filesystem::copy(installed, dir.path("locales/plain"),
@@ -325,14 +325,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(diagnostics, a_translating_locale_changes_no_text) {
     const std::string sources = "/usr/share/i18n/locales/de_DE";
     if (!file_exists(sources)) {
-        GTEST_SKIP() << sources << " is missing (Debian package locales)";
+        GTEST_SKIP() << sources << " is missing (Debian's package locales)";
     }
     const std::string locales = dir.path("locales");
     std::filesystem::create_directory(locales);
     const std::string make =
         "timeout 60 localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
-        GTEST_SKIP() << "localedef could not make de_DE.UTF-8 (Debian packages libc-bin, locales)";
+        GTEST_SKIP() << "localedef could not make de_DE.UTF-8 (Debian's packages libc-bin and locales)";
     }
     // That the system would give German texts in this locale: asked in a child
     // process, as newlocale keeps a copy of LOCPATH that it never gives back.
@@ -357,7 +357,7 @@ TEST_F(diagnostics, a_translating_locale_changes_no_text) {
     waitpid(asker, nullptr, 0);
     ASSERT_NE(german_reason, "not loaded") << "de_DE.UTF-8 made but not loaded";
     if (german_reason == "No such file or directory") {
-        GTEST_SKIP() << "no German texts of the system's errors (Debian package libc-l10n)";
+        GTEST_SKIP() << "no German texts of the system's errors (Debian's package libc-l10n)";
     }
     const std::vector<std::pair<std::string, std::string>> environment = {
         {"LOCPATH", locales}, {"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", "de"}};

@@ -108,7 +108,7 @@ class file_system:
         else:
             mkfs, mib, package = MKFS[kind]
             if shutil.which(mkfs[0]) is None:
-                raise unavailable("%s not installed (Debian package %s)" % (mkfs[0], package))
+                raise unavailable("%s not installed (Debian's package %s)" % (mkfs[0], package))
             image = os.path.join(work, kind + ".img")
             with open(image, "wb") as f:
                 f.truncate(mib << 20)
@@ -118,7 +118,7 @@ class file_system:
             command = ["mount", "-o", "loop", image, self.mount_point]
             if kind == "exfat":
                 if shutil.which("mount.exfat-fuse") is None:
-                    raise unavailable("mount.exfat-fuse not installed (Debian package exfat-fuse)")
+                    raise unavailable("mount.exfat-fuse not installed (Debian's package exfat-fuse)")
                 attached = run(["losetup", "-f", "--show", image])
                 if attached.returncode != 0:
                     raise unavailable("no loop device: " + attached.stderr.decode(errors="replace"))
@@ -357,7 +357,7 @@ def main():
             try:
                 check_full_disk_runs(fs, tool, source, expected, check)
                 if shutil.which("strace") is None:
-                    skipped.append("%s killed runs: strace not installed (Debian package strace)"
+                    skipped.append("%s killed runs: strace not installed (Debian's package strace)"
                                    % kind)
                 else:
                     check_killed_runs(fs, tool, source, expected, check, list(EARLIER), False)

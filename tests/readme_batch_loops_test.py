@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The README's batch loops, run as written by sh against the tool, in a
+"""The documents' batch loops (the README's listing of each file's
+diagnostics, then doc/diagnostics.md's line for each file's outcome), run as
+written by sh against the tool, in a
 folder holding a source converted whole, one short of pixels, one whose output
 cannot be created, a directory and a dangling link named like sources, a name
 with a space; and in a folder without any source, where the shell leaves the
 pattern as it is. Each loop's output is compared with the exact text.
 
-usage: readme_batch_loops_test.py TOOL README"""
+usage: readme_batch_loops_test.py TOOL DOCUMENT...   (the loops in the documents' order)"""
 import itertools
 import os
 import re
@@ -42,10 +44,12 @@ def source(width, height, words):
     return bytes(16) + struct.pack("<HHH" + "H" * (len(words) - 1), width, height, *words)
 
 
-def loops(readme):
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
-    return re.findall(r"<!-- batch-loop -->\n```sh\n(.*?)```", text, re.S)
+def loops(documents):
+    found = []
+    for document in documents:
+        with open(document, encoding="utf-8") as f:
+            found += re.findall(r"<!-- batch-loop -->\n```sh\n(.*?)```", f.read(), re.S)
+    return found
 
 
 def run_loop(shell, loop, folder, bin_dir):
@@ -58,9 +62,9 @@ def run_loop(shell, loop, folder, bin_dir):
 
 def main() -> int:
     tool = os.path.abspath(os.environ.get("RAW15TGA_TOOL") or sys.argv[1])
-    found = loops(sys.argv[2])
+    found = loops(sys.argv[2:])
     if len(found) != 2:
-        print(f"expected 2 batch loops in the README, found {len(found)}")
+        print(f"expected 2 batch loops in {' and '.join(sys.argv[2:])}, found {len(found)}")
         return 1
     passed = failed = 0
     with tempfile.TemporaryDirectory() as scratch:

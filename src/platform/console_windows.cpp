@@ -39,13 +39,6 @@ bool is_function_or_editing_key(WORD key) {
            key == VK_INSERT || key == VK_DELETE;
 }
 
-bool is_high_surrogate(WCHAR c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool is_low_surrogate(WCHAR c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 constexpr DWORD alt_pressed = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
 constexpr DWORD ctrl_pressed = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
 
@@ -210,12 +203,10 @@ bool read_console_text(HANDLE input) {
     return true;
 }
 
-// Redirected input (a file, a pipe). Its form is told by a byte-order mark at
-// its very start, taken off before anything else: UTF-8, or UTF-16 in either
-// byte order, as some editors and shells write it. Without a mark, UTF-8 or the
-// ANSI code page (see path_from_input).
-enum class stream_form { not_yet_known, unmarked, utf8_marked, utf16le, utf16be };
-stream_form input_form = stream_form::not_yet_known;
+// Redirected input (a file, a pipe), whose form (windows_text.h) is known once
+// its first bytes are read.
+bool input_form_known = false;
+text_form input_form = text_form::unmarked;
 std::string stream_bytes; // taken in already, to be served first
 size_t stream_next = 0;
 int held_unit = -1; // a UTF-16 unit read after a lone high surrogate
@@ -234,32 +225,18 @@ int raw_input_byte() {
 // part of one is served as input, and each would have been read anyway, being
 // part of a word that the bytes before it began.
 void read_byte_order_mark() {
-    const int first = raw_input_byte();
-    input_form = stream_form::unmarked;
-    if (first < 0) {
-        return;
-    }
-    stream_bytes.push_back(static_cast<char>(first));
-    const int second = (first == 0xEF || first == 0xFF || first == 0xFE) ? raw_input_byte() : -1;
-    if (second < 0) {
-        return;
-    }
-    stream_bytes.push_back(static_cast<char>(second));
-    if (first == 0xFF && second == 0xFE) {
-        input_form = stream_form::utf16le;
-    } else if (first == 0xFE && second == 0xFF) {
-        input_form = stream_form::utf16be;
-    } else if (first == 0xEF && second == 0xBB) {
-        const int third = raw_input_byte();
-        if (third < 0) {
-            return;
+    input_form_known = true;
+    mark_reading reading = read_mark(stream_bytes);
+    while (reading.more) {
+        const int byte = raw_input_byte();
+        if (byte < 0) {
+            return; // unmarked
         }
-        stream_bytes.push_back(static_cast<char>(third));
-        if (third == 0xBF) {
-            input_form = stream_form::utf8_marked;
-        }
+        stream_bytes.push_back(static_cast<char>(byte));
+        reading = read_mark(stream_bytes);
     }
-    if (input_form != stream_form::unmarked) {
+    input_form = reading.form;
+    if (input_form != text_form::unmarked) {
         stream_bytes.clear();
     }
 }
@@ -275,7 +252,8 @@ int read_unit() {
     if (second < 0) {
         return -1; // a lone byte at the end is no character
     }
-    return input_form == stream_form::utf16le ? first | (second << 8) : (first << 8) | second;
+    return utf16_unit(static_cast<unsigned char>(first), static_cast<unsigned char>(second),
+                      input_form);
 }
 
 // The next character of UTF-16 input as UTF-8 in stream_bytes; false at the end.
@@ -299,11 +277,11 @@ bool read_utf16_character() {
 }
 
 int read_stream_byte() {
-    if (input_form == stream_form::not_yet_known) {
+    if (!input_form_known) {
         read_byte_order_mark();
     }
     if (stream_next == stream_bytes.size()) {
-        const bool utf16 = input_form == stream_form::utf16le || input_form == stream_form::utf16be;
+        const bool utf16 = input_form == text_form::utf16le || input_form == text_form::utf16be;
         if (!utf16) {
             return raw_input_byte();
         }
@@ -417,25 +395,21 @@ void wait_for_key() {
 std::string path_from_input(const std::string& word) {
     // A console word is UTF-8 already, made from the characters typed, and so
     // is a word decoded from UTF-16 input.
-    if (stdin_is_terminal() || input_form == stream_form::utf16le ||
-        input_form == stream_form::utf16be) {
+    if (stdin_is_terminal() || input_form == text_form::utf16le ||
+        input_form == text_form::utf16be) {
         return word;
     }
     return utf8_from_input(word, CP_ACP);
 }
 
-void write_diagnostic(std::string_view text) {
+namespace {
+
+void write_converted_diagnostic(std::string_view text) {
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (is_console(error)) {
         // The console shows characters, whatever its output code page; line
         // ends in the platform's text form, as the C runtime writes them.
-        std::wstring wide;
-        for (const wchar_t c : wide_from_utf8(text)) {
-            if (c == L'\n') {
-                wide.push_back(L'\r');
-            }
-            wide.push_back(c);
-        }
+        const std::wstring wide = with_cr_lf(std::wstring_view(wide_from_utf8(text)));
         std::fflush(stderr);
         // In pieces: a console takes a limited amount per call.
         constexpr size_t piece = 8192;
@@ -460,13 +434,7 @@ void write_diagnostic(std::string_view text) {
     // A file or a pipe gets the line at once, whole, in one request: the C
     // runtime would hold it in its buffer until the tool exits (after the
     // dialogue, or never when the process is ended during the key wait).
-    std::string bytes;
-    for (const char c : text) {
-        if (c == '\n') {
-            bytes.push_back('\r');
-        }
-        bytes.push_back(c);
-    }
+    const std::string bytes = with_cr_lf(text);
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
@@ -476,5 +444,19 @@ void write_diagnostic(std::string_view text) {
             break;
         }
         done += written;
+    }
+}
+
+} // namespace
+
+void write_diagnostic(std::string_view text) {
+    // Converting the line takes the heap. When that has run out, the line
+    // goes out as it is, so that a run short of memory can still say so.
+    try {
+        write_converted_diagnostic(text);
+    } catch (...) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                  &written, nullptr);
     }
 }

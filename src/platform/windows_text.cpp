@@ -5,13 +5,6 @@
 
 namespace {
 
-bool is_high_surrogate(char32_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool is_low_surrogate(char32_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -198,4 +191,39 @@ std::wstring system_path(const std::string& path) {
     // The extended form skips the system's normalisation, which the full path
     // has had already: separators unified, "." and ".." resolved.
     return extended_length_path(full);
+}
+
+mark_reading read_mark(std::string_view first_bytes) {
+    const auto byte = [first_bytes](size_t i) {
+        return static_cast<unsigned char>(first_bytes[i]);
+    };
+    mark_reading reading;
+    switch (first_bytes.size()) {
+    case 0:
+        reading.more = true;
+        break;
+    case 1:
+        reading.more = byte(0) == 0xEF || byte(0) == 0xFF || byte(0) == 0xFE;
+        break;
+    case 2:
+        if (byte(0) == 0xFF && byte(1) == 0xFE) {
+            reading.form = text_form::utf16le;
+        } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
+            reading.form = text_form::utf16be;
+        } else {
+            reading.more = byte(0) == 0xEF && byte(1) == 0xBB;
+        }
+        break;
+    default:
+        if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+            reading.form = text_form::utf8_marked;
+        }
+        break;
+    }
+    return reading;
+}
+
+char16_t utf16_unit(unsigned char first, unsigned char second, text_form form) {
+    return static_cast<char16_t>(form == text_form::utf16le ? first | (second << 8)
+                                                            : (first << 8) | second);
 }

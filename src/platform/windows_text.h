@@ -8,6 +8,28 @@
 #include <string>
 #include <string_view>
 
+// The halves of a UTF-16 surrogate pair.
+constexpr bool is_high_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Text with its line ends in the platform's text form, CR LF, as the C
+// runtime writes them: a line feed gets a carriage return before it.
+template <class Char> std::basic_string<Char> with_cr_lf(std::basic_string_view<Char> text) {
+    std::basic_string<Char> out;
+    out.reserve(text.size());
+    for (const Char c : text) {
+        if (c == Char('\n')) {
+            out.push_back(Char('\r'));
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 // UTF-16 (unpaired surrogates allowed) as UTF-8; a lone surrogate becomes its
 // three-byte form.
 std::string utf8_from_wide(std::wstring_view text);
@@ -22,6 +44,24 @@ std::wstring wide_from_utf8(std::string_view text);
 // bytes that are not strictly UTF-8 are text in `code_page` (the ANSI code
 // page, for the tool).
 std::string utf8_from_input(std::string_view bytes, unsigned code_page);
+
+// The form of redirected text (a file, a pipe), told by a byte-order mark at
+// its very start: UTF-8, or UTF-16 in either byte order, as some editors and
+// shells write it. Without a mark, UTF-8 or the ANSI code page
+// (utf8_from_input).
+enum class text_form { unmarked, utf8_marked, utf16le, utf16be };
+
+// What the first bytes of redirected text, as many as read so far, say of its
+// form. `more` when one more byte is needed to tell, so that no byte past a
+// mark is read to find it; at the end of the input the form is unmarked.
+struct mark_reading {
+    text_form form = text_form::unmarked;
+    bool more = false;
+};
+mark_reading read_mark(std::string_view first_bytes);
+
+// One UTF-16 code unit of text in a UTF-16 form, from its two bytes in order.
+char16_t utf16_unit(unsigned char first, unsigned char second, text_form form);
 
 // Whether the bytes are strictly UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.

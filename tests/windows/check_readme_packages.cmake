@@ -1,14 +1,15 @@
-# The README's apt-get line for the Windows build names exactly the packages
-# that packaging/debian-packages.txt lists for its windows step.
+# The apt-get line for the Windows build in doc/packaging.md, which the
+# README points to, names exactly the packages that
+# packaging/debian-packages.txt lists for its windows step.
 #
 # Usage: cmake -DSOURCE=DIR -P check_readme_packages.cmake
-file(STRINGS ${SOURCE}/README.md readme)
+file(STRINGS ${SOURCE}/doc/packaging.md readme)
 set(in_section FALSE)
 set(named "")
 foreach(line IN LISTS readme)
   if(line MATCHES "^#")
     set(in_section FALSE)
-    if(line STREQUAL "### The Windows .zip")
+    if(line STREQUAL "## The Windows .zip")
       set(in_section TRUE)
     endif()
   elseif(in_section AND line MATCHES "apt-get install (.*)$")
@@ -29,6 +30,6 @@ endforeach()
 list(SORT named)
 list(SORT listed)
 if(NOT listed OR NOT named STREQUAL listed)
-  message(FATAL_ERROR "README.md's Windows build installs '${named}', "
+  message(FATAL_ERROR "doc/packaging.md's Windows build installs '${named}', "
     "packaging/debian-packages.txt lists '${listed}' for the windows step")
 endif()

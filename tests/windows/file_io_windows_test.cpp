@@ -4,6 +4,7 @@
 #include "file_io.h"
 #include "file_io_windows.h"
 #include "name_steps.h"
+#include "output_file.h"
 #include "read_source_image.h"
 #include "support/files.h"
 

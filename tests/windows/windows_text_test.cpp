@@ -169,4 +169,46 @@ TEST(system_path, measures_a_relative_path_from_the_current_directory) {
     EXPECT_EQ(system_path(std::string(size - 1, 'r')), std::wstring(size - 1, L'r'));
 }
 
+// The mark at the start of redirected text, read a byte at a time: each
+// prefix of a mark asks for one more byte, and nothing past one is asked.
+TEST(read_mark, tells_the_form_from_the_first_bytes_only) {
+    const struct {
+        std::string bytes;
+        text_form form;
+        bool more;
+    } cases[] = {
+        {"", text_form::unmarked, true},
+        {"a", text_form::unmarked, false},
+        {"\xEF", text_form::unmarked, true},
+        {"\xFF", text_form::unmarked, true},
+        {"\xFE", text_form::unmarked, true},
+        {"\xFF\xFE", text_form::utf16le, false},
+        {"\xFE\xFF", text_form::utf16be, false},
+        {"\xFF\xFF", text_form::unmarked, false},
+        {"\xFE\xFE", text_form::unmarked, false},
+        {"\xEF\xBB", text_form::unmarked, true},
+        {"\xEF\xBC", text_form::unmarked, false},
+        {"\xEF\xBB\xBF", text_form::utf8_marked, false},
+        {"\xEF\xBB\xBE", text_form::unmarked, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const mark_reading reading = read_mark(c.bytes);
+        EXPECT_EQ(reading.form, c.form);
+        EXPECT_EQ(reading.more, c.more);
+    }
+}
+
+TEST(utf16_unit, takes_the_bytes_in_the_form_s_order) {
+    EXPECT_EQ(utf16_unit(0x1A, 0x04, text_form::utf16le), u'\u041A');
+    EXPECT_EQ(utf16_unit(0x04, 0x1A, text_form::utf16be), u'\u041A');
+    EXPECT_EQ(utf16_unit(0xFF, 0xD8, text_form::utf16le), 0xD8FF);
+}
+
+TEST(with_cr_lf, gives_every_line_feed_a_carriage_return) {
+    EXPECT_EQ(with_cr_lf(std::string_view("a\nb\n\n")), "a\r\nb\r\n\r\n");
+    EXPECT_EQ(with_cr_lf(std::wstring_view(L"\n\u65E5")), L"\r\n\u65E5");
+    EXPECT_EQ(with_cr_lf(std::string_view("")), "");
+}
+
 } // namespace

@@ -11,7 +11,10 @@ import subprocess
 import sys
 import tempfile
 
-MEMBERS = ["LICENSE.txt", "README.txt", "raw15tga.exe", "testcard.raw"]
+# The one list of the members, which CI's check of the built .zip reads too.
+def members(source):
+    with open(os.path.join(source, "packaging", "windows", "zip_members.txt")) as f:
+        return f.read().split()
 DIALOGUE = ["Enter file - >", "File not found", "It's done", "Press any key to exit..."]
 
 
@@ -33,8 +36,9 @@ def main():
         subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL)
         found = sorted(os.listdir(prefix))
-        if found != MEMBERS:
-            problems.append(f"the .zip would hold {found}, not {MEMBERS}")
+        wanted = members(source)
+        if found != wanted:
+            problems.append(f"the .zip would hold {found}, not {wanted}")
 
         def read(*path):
             with open(os.path.join(*path), "rb") as f:
@@ -58,7 +62,7 @@ def main():
         for link in ["](", "://", ".md", "doc/", "doc\\", "examples"]:
             if link in text:
                 problems.append(f"README.txt refers to {link!r}, which the .zip does not hold")
-        for wanted in MEMBERS + DIALOGUE + ["cmd", "PowerShell", "MIT licence"]:
+        for wanted in members(source) + DIALOGUE + ["cmd", "PowerShell", "MIT licence"]:
             if wanted not in text:
                 problems.append(f"README.txt does not mention {wanted!r}")
     for problem in problems:
