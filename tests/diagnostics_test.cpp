@@ -332,7 +332,8 @@ TEST_F(diagnostics, a_translating_locale_changes_no_text) {
     const std::string make =
         "timeout 60 localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
-        GTEST_SKIP() << "localedef could not make de_DE.UTF-8 (Debian's packages libc-bin and locales)";
+        GTEST_SKIP()
+            << "localedef could not make de_DE.UTF-8 (Debian's packages libc-bin and locales)";
     }
     // That the system would give German texts in this locale: asked in a child
     // process, as newlocale keeps a copy of LOCPATH that it never gives back.
