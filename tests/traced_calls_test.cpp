@@ -31,8 +31,10 @@ namespace {
 // The tool run in a scratch directory under ptrace or strace.
 struct traced_calls : end_to_end {};
 
+#ifdef __linux__
 // A small tmpfs, for the requests of a run that cannot fit on it.
 struct traced_full_disk : full_disk {};
+#endif
 
 #ifdef __linux__
 // ---- The output's space reserved before its pixels are written, its header
