@@ -1,7 +1,8 @@
 // What the tool tells a user on standard error, run as a user would: which
-// source could not be opened and why, arguments it ignores, and a run starved
-// of memory at every limit under which it starts, which still ends with its
-// dialogue. Standard output keeps exactly its dialogue in every case.
+// source could not be opened and why, arguments it ignores, names on a
+// terminal, a translating locale, an output whose name cannot be removed.
+// Standard output keeps exactly its dialogue in every case (memory that runs
+// out is in memory_test.cpp).
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/messages.h"
@@ -262,8 +263,8 @@ TEST_P(name_on_a_terminal, is_shown_for_the_terminals_character_set) {
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
     // The message and the reason in English whatever the locale.
-    EXPECT_EQ(child.output, "raw15tga: cannot open " + c.shown +
-                                ": No such file or directory\r\nFile not found\r\n" + press_key);
+    EXPECT_EQ(child.output, message::cannot_open(c.shown, "No such file or directory") +
+                                "\r\nFile not found\r\n" + press_key);
 }
 
 // U+011B, whose second byte is CSI in Latin-1; U+0085, a control in both; a
@@ -383,211 +384,9 @@ TEST_F(diagnostics, a_translating_locale_changes_no_text) {
     ASSERT_TRUE(read_until(child, press_key)) << child.output;
     send_keys(child, "x");
     EXPECT_EQ(wait_for_exit(child), 0);
-    EXPECT_EQ(child.output, "raw15tga: cannot open caf\xc3\xa9.raw: No such file or directory\r\n"
-                            "File not found\r\n" +
-                                press_key);
+    EXPECT_EQ(child.output, message::cannot_open("caf\xc3\xa9.raw", "No such file or directory") +
+                                "\r\nFile not found\r\n" + press_key);
 }
-
-// ---- Memory: every address-space limit under which the tool starts.
-
-std::string kib(rlim_t bytes) {
-    return std::to_string(bytes / 1024) + " KiB";
-}
-
-struct starved_case {
-    std::string label;
-    bool typed;       // typed at the prompt, or given as the argument
-    std::string name; // short enough to be held in place, or one the heap must hold
-    friend void PrintTo(const starved_case& c, std::ostream* out) { *out << c.label; }
-};
-
-class starved_run : public diagnostics, public testing::WithParamInterface<starved_case> {
-  protected:
-    run_options options_for_case() const {
-        run_options options;
-        if (GetParam().typed) {
-            options.input = GetParam().name + "\n";
-        } else {
-            options.args = {GetParam().name};
-        }
-        options.timeout_ms = 10000;
-        return options;
-    }
-    run_result run_under(rlim_t limit) {
-        run_options options = options_for_case();
-        options.limits = {{RLIMIT_AS, limit}};
-        return run(options);
-    }
-    // The system could not even load the program: the dynamic loader's own
-    // failure (exit status 127) or the kernel's (SIGSEGV before main).
-    static bool not_loaded(const run_result& r) {
-        return r.out.empty() && ((r.exited && r.status == 127) || (!r.exited && r.signal == 11));
-    }
-    std::string dialogue() const { return (GetParam().typed ? prompt : "") + done + press_key; }
-    std::string output() const { return dir.path(GetParam().name + ".tga"); }
-    bool converts(const run_result& r) const {
-        return r.exited && r.status == 0 && r.out == dialogue() && r.err.empty() &&
-               file_exists(output()) && read_file(output()) == expected;
-    }
-    // A 64 x 32 source at the case's name, in the folders its path names, and
-    // the output it must give.
-    void write_case_source() {
-        const std::vector<uint16_t> words(64 * 32, 0x4321);
-        const std::string source = dir.path(GetParam().name);
-        std::filesystem::create_directories(std::filesystem::path(source).parent_path());
-        write_file(source, source_bytes(64, 32, words));
-        expected = expected_tga(64, 32, words);
-    }
-    std::string expected;
-    const std::string memory_to_convert = message::no_memory_for(64, 32) + "\n";
-    const std::string memory_to_go_on = message::no_memory_to_go_on + "\n";
-};
-
-TEST_P(starved_run, ends_with_its_dialogue_at_every_limit_under_which_it_starts) {
-    if (tool_is_instrumented()) {
-        GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
-    }
-    write_case_source();
-    constexpr rlim_t step = 8 * 1024;
-
-    // Where the program first loads, and where it first converts, each found by
-    // halving a range of whole steps. Then every step between them, and a few
-    // beyond.
-    rlim_t low = 0, high = rlim_t{256} << 20;
-    ASSERT_TRUE(converts(run_under(high))) << "does not convert under " << kib(high);
-    ASSERT_TRUE(not_loaded(run_under(step))) << "loads under " << kib(step);
-    const auto find_edge = [&](rlim_t from, rlim_t to, auto&& passes) {
-        while (to - from > step) {
-            const rlim_t middle = (from + to) / 2 / step * step;
-            (passes(middle) ? to : from) = middle;
-        }
-        return to;
-    };
-    low = find_edge(step, high, [&](rlim_t l) { return !not_loaded(run_under(l)); });
-    high = find_edge(low - step, high, [&](rlim_t l) { return converts(run_under(l)); });
-    ASSERT_LE(high - low, rlim_t{16} << 20) << "too wide a range to sweep";
-
-    int starved = 0;
-    for (rlim_t limit = low; limit <= high + 8 * step; limit += step) {
-        SCOPED_TRACE("address space limited to " + kib(limit));
-        std::error_code ignored;
-        std::filesystem::remove(output(), ignored);
-        const auto result = run_under(limit);
-        ASSERT_TRUE(result.exited && result.status == 0)
-            << how_it_ended(result) << "; standard error: " << result.err;
-        if (converts(result)) {
-            continue;
-        }
-        ++starved;
-        if (result.err == memory_to_convert) {
-            EXPECT_EQ(result.out, dialogue());
-        } else {
-            ASSERT_EQ(result.err, memory_to_go_on);
-            ASSERT_GE(result.out.size(), press_key.size()) << result.out;
-            EXPECT_EQ(result.out.substr(result.out.size() - press_key.size()), press_key);
-            EXPECT_EQ(
-                dialogue().rfind(result.out.substr(0, result.out.size() - press_key.size()), 0), 0u)
-                << result.out;
-        }
-        EXPECT_FALSE(file_exists(output())) << "an output despite the diagnostic";
-    }
-    // A tool linked statically may load only where it has memory enough to
-    // convert too; then no run is starved.
-    std::cout << "limits from " << kib(low) << " to " << kib(high + 8 * step) << ": " << starved
-              << " starved\n";
-}
-
-#ifdef RAW15TGA_FAILING_ALLOCATION
-// The same with a heap counted byte by byte from the process's start, in
-// 16-byte steps where the run first gets past its paths and where it first
-// converts. Just past the room that the tool asks for its paths, the runtime
-// has had no room either for what it sets aside at start-up to throw with: a
-// path that took more than that room would end the process (std::terminate).
-TEST_P(starved_run, ends_with_its_dialogue_at_every_heap_budget) {
-    if (tool_is_instrumented()) {
-        GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
-    }
-    write_case_source();
-    const auto run_with_heap = [&](size_t budget) {
-        run_options options = options_for_case();
-        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
-                               {"RAW15TGA_HEAP_BUDGET", std::to_string(budget)}};
-        return run(options);
-    };
-    if (converts(run_with_heap(0))) {
-        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
-    }
-    constexpr size_t step = 16;
-    // The smallest heap, found by halving, that gives a run which passes.
-    const auto find_edge = [&](auto&& passes) {
-        size_t from = 0, to = size_t{1} << 20;
-        while (to - from > step) {
-            const size_t middle = (from + to) / 2 / step * step;
-            (passes(run_with_heap(middle)) ? to : from) = middle;
-        }
-        return to;
-    };
-    ASSERT_TRUE(converts(run_with_heap(size_t{1} << 20))) << "does not convert with 1 MiB of heap";
-    // Every step from where the prompt is first shown (from nothing, for an
-    // argument) to past where the run first gets past its paths, and around
-    // where it first converts.
-    const size_t prompted =
-        GetParam().typed
-            ? find_edge([&](const run_result& r) { return r.out.rfind(prompt, 0) == 0; })
-            : 0;
-    const size_t past_paths =
-        find_edge([&](const run_result& r) { return r.err != memory_to_go_on; });
-    const size_t converting = find_edge([&](const run_result& r) { return converts(r); });
-    std::vector<size_t> budgets;
-    for (size_t budget = prompted > 256 ? prompted - 256 : 0; budget <= past_paths + 2048;
-         budget += step) {
-        budgets.push_back(budget);
-    }
-    for (size_t budget = converting > 1024 ? converting - 1024 : 0; budget <= converting + 256;
-         budget += step) {
-        budgets.push_back(budget);
-    }
-    for (const size_t budget : budgets) {
-        SCOPED_TRACE("a heap of " + std::to_string(budget) + " bytes");
-        std::error_code ignored;
-        std::filesystem::remove(output(), ignored);
-        const auto result = run_with_heap(budget);
-        ASSERT_TRUE(result.exited && result.status == 0)
-            << how_it_ended(result) << "; standard error: " << result.err;
-        if (converts(result)) {
-            continue;
-        }
-        if (result.err == memory_to_convert) {
-            EXPECT_EQ(result.out, dialogue());
-        } else {
-            ASSERT_EQ(result.err, memory_to_go_on);
-            // The prompt is shown only once there is room for the longest word.
-            EXPECT_NE(result.out.rfind(prompt, 0), 0u) << "stopped after the prompt";
-            ASSERT_GE(result.out.size(), press_key.size()) << result.out;
-            EXPECT_EQ(result.out.substr(result.out.size() - press_key.size()), press_key);
-        }
-        EXPECT_FALSE(file_exists(output())) << "an output despite the diagnostic";
-    }
-}
-#endif
-
-const std::string held_name = std::string(200, 'h') + ".raw";
-// Nearly as long as the longest path: 16 folders of 249 bytes and a name.
-const std::string nearly_longest_path = [] {
-    std::string path;
-    for (int folder = 0; folder < 16; ++folder) {
-        path += std::string(249, 'd') + "/";
-    }
-    return path + "photo.raw";
-}();
-
-INSTANTIATE_TEST_SUITE_P(
-    paths, starved_run,
-    testing::Values(starved_case{"argument", false, "t.raw"}, starved_case{"typed", true, "t.raw"},
-                    starved_case{"long_argument", false, held_name},
-                    starved_case{"long_typed", true, held_name},
-                    starved_case{"nearly_longest_typed", true, nearly_longest_path}),
-    [](const auto& info) { return info.param.label; });
 
 #ifdef __linux__
 // ---- An incomplete output whose name cannot be removed: a mount point (a file
@@ -613,120 +412,10 @@ TEST_F(diagnostics, an_output_that_cannot_be_removed_is_said_to_be_kept_with_the
     umount2(dir.path("photo.raw.tga").c_str(), MNT_DETACH);
     EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
     EXPECT_EQ(result.out, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
-                          "file could not be removed: Device or resource busy\n");
+    EXPECT_EQ(result.err, message::cannot_write("photo.raw.tga", "File too large",
+                                                message::not_removed("Device or resource busy")) +
+                              "\n");
     EXPECT_EQ(left, "") << "the incomplete file was not emptied";
-}
-#endif
-
-#ifdef RAW15TGA_FAILING_ALLOCATION
-// ---- With standard input closed the source opens as descriptor 0, which
-// must be closed before the key wait whichever allocation fails.
-
-TEST_F(diagnostics, a_source_on_descriptor_0_is_closed_whenever_memory_runs_out) {
-    if (tool_is_instrumented()) {
-        GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
-    }
-    write_sample("a.raw");
-    // A directory in the output's place: the run ends in a diagnostic.
-    std::filesystem::create_directory(dir.path("a.raw.tga"));
-    const std::string count_path = dir.root.string() + ".count";
-    const auto run_failing_from = [&](unsigned long from) {
-        run_options options;
-        options.args = {"a.raw"};
-        options.stdin_closed = true;
-        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
-                               {"RAW15TGA_FAIL_FROM", std::to_string(from)},
-                               {"RAW15TGA_ALLOCATION_COUNT", count_path}};
-        const auto result = run(options);
-        std::string report;
-        if (file_exists(count_path)) {
-            report = read_file(count_path);
-            std::filesystem::remove(count_path);
-        }
-        return std::make_pair(result, report);
-    };
-    const auto [full, full_report] = run_failing_from(0);
-    if (full_report.empty()) {
-        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
-    }
-    EXPECT_EQ(full.out, done + press_key);
-    EXPECT_EQ(full.err, message::cannot_create("a.raw.tga", "Is a directory") + "\n");
-    // The count, then the descriptors the tool opened and left open.
-    const unsigned long count = std::stoul(full_report);
-    ASSERT_EQ(full_report, std::to_string(count));
-    for (unsigned long from = 1; from <= count; ++from) {
-        SCOPED_TRACE("allocations fail from number " + std::to_string(from) + " of " +
-                     std::to_string(count));
-        const auto [result, report] = run_failing_from(from);
-        EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
-        EXPECT_EQ(report.find(' '), std::string::npos) << "left open: " << report;
-    }
-}
-
-// ---- A 1 x 1 source whose pixel buffer cannot be had: a source of one pixel
-// is as much an image as a larger one, and its missing buffer is not pixels
-// missing from the file.
-
-TEST_F(diagnostics, a_one_pixel_source_without_its_buffer_is_said_to_lack_memory) {
-    if (tool_is_instrumented()) {
-        GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
-    }
-    write_file(dir.path("one.raw"), source_bytes(1, 1, {0x7C00}));
-    const std::string count_path = dir.root.string() + ".count";
-    const auto run_failing_from = [&](unsigned long from) {
-        std::error_code ignored;
-        std::filesystem::remove(dir.path("one.raw.tga"), ignored);
-        run_options options;
-        options.args = {"one.raw"};
-        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
-                               {"RAW15TGA_FAIL_FROM", std::to_string(from)},
-                               {"RAW15TGA_ALLOCATION_COUNT", count_path}};
-        const auto result = run(options);
-        std::string report;
-        if (file_exists(count_path)) {
-            report = read_file(count_path);
-            std::filesystem::remove(count_path);
-        }
-        return std::make_pair(result, report);
-    };
-    const auto [full, full_report] = run_failing_from(0);
-    if (full_report.empty()) {
-        GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
-    }
-    EXPECT_EQ(full.out, done + press_key);
-    EXPECT_EQ(full.err, "");
-    const std::string no_memory =
-        "raw15tga: not enough memory to convert a 1 x 1 image; no output written\n";
-    const std::string stops = "raw15tga: not enough memory to go on; the run stops here\n";
-    // Each run stops before its paths, lacks memory for the image, or converts
-    // (what fails is the runtime's, not the run's). The first allocation past
-    // the paths' room is the pixel buffer's.
-    const unsigned long count = std::stoul(full_report);
-    bool past_paths = false;
-    for (unsigned long from = 1; from <= count; ++from) {
-        SCOPED_TRACE("allocations fail from number " + std::to_string(from) + " of " +
-                     std::to_string(count));
-        const auto result = run_failing_from(from).first;
-        EXPECT_TRUE(result.exited && result.status == 0) << how_it_ended(result);
-        if (result.err == stops) {
-            EXPECT_FALSE(past_paths) << "stopped after a run that got past its paths";
-            continue;
-        }
-        if (!past_paths) {
-            past_paths = true;
-            EXPECT_EQ(result.err, no_memory) << "the pixel buffer refused";
-        }
-        EXPECT_EQ(result.out, done + press_key);
-        if (result.err.empty()) {
-            EXPECT_EQ(read_file(dir.path("one.raw.tga")), expected_tga(1, 1, {0x7C00}));
-        } else {
-            EXPECT_EQ(result.err, no_memory);
-            EXPECT_FALSE(file_exists(dir.path("one.raw.tga")))
-                << "an output despite the diagnostic";
-        }
-    }
-    EXPECT_TRUE(past_paths) << "no run got past its paths";
 }
 #endif
 

@@ -20,9 +20,12 @@
 
 namespace {
 
+// The tool run in a scratch directory, for its dialogue.
+struct dialogue : end_to_end {};
+
 // ---- The source named by the argument or typed at the prompt.
 
-TEST_F(end_to_end, converts_the_file_named_by_the_argument) {
+TEST_F(dialogue, converts_the_file_named_by_the_argument) {
     write_sample("photo.raw");
     const auto result = run({"photo.raw"});
     expect_dialogue(result, done + press_key);
@@ -30,7 +33,7 @@ TEST_F(end_to_end, converts_the_file_named_by_the_argument) {
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(3, 2, sample_words));
 }
 
-TEST_F(end_to_end, uses_only_the_first_of_two_arguments) {
+TEST_F(dialogue, uses_only_the_first_of_two_arguments) {
     write_sample("first.raw");
     write_sample("second.raw");
     expect_dialogue(run({"first.raw", "second.raw"}), done + press_key);
@@ -38,7 +41,7 @@ TEST_F(end_to_end, uses_only_the_first_of_two_arguments) {
     EXPECT_FALSE(file_exists(dir.path("second.raw.tga")));
 }
 
-TEST_F(end_to_end, keeps_an_existing_extension_and_the_directory) {
+TEST_F(dialogue, keeps_an_existing_extension_and_the_directory) {
     std::filesystem::create_directory(dir.path("sub"));
     write_sample("sub/photo.tga");
     expect_dialogue(run({"sub/photo.tga"}), done + press_key);
@@ -46,7 +49,7 @@ TEST_F(end_to_end, keeps_an_existing_extension_and_the_directory) {
 }
 
 #ifndef _WIN32
-TEST_F(end_to_end, accepts_source_paths_far_beyond_250_characters) {
+TEST_F(dialogue, accepts_source_paths_far_beyond_250_characters) {
     std::string relative;
     for (int i = 0; i < 6; ++i) {
         relative += std::string(100, static_cast<char>('a' + i)) + "/";
@@ -122,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(arguments, option_like_argument,
                              return info.param.name;
                          });
 
-TEST_F(end_to_end, converts_a_file_named_like_an_option) {
+TEST_F(dialogue, converts_a_file_named_like_an_option) {
     write_sample("--help");
     const auto result = run({"--help", "-h"});
     expect_dialogue(result, done + press_key);
@@ -130,14 +133,14 @@ TEST_F(end_to_end, converts_a_file_named_like_an_option) {
     EXPECT_EQ(read_file(dir.path("--help.tga")), expected_tga(3, 2, sample_words));
 }
 
-TEST_F(end_to_end, names_no_options_for_a_directory_named_like_one) {
+TEST_F(dialogue, names_no_options_for_a_directory_named_like_one) {
     std::filesystem::create_directory(dir.path("-h"));
     const auto result = run({"-h"});
     expect_dialogue(result, not_found + press_key);
     EXPECT_EQ(result.err, message::cannot_open("-h", "Is a directory") + line_end);
 }
 
-TEST_F(end_to_end, names_no_options_for_a_word_typed_at_the_prompt) {
+TEST_F(dialogue, names_no_options_for_a_word_typed_at_the_prompt) {
     const auto result = run({}, "--help\n");
     expect_dialogue(result, prompt + not_found + press_key);
     EXPECT_EQ(result.err, message::cannot_open("--help", "No such file or directory") + line_end);
@@ -180,13 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                     prompt_case{"only_white_space", "\n \n\t\n", false}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(end_to_end, no_standard_input_at_all_gives_the_empty_path) {
+TEST_F(dialogue, no_standard_input_at_all_gives_the_empty_path) {
     run_options options; // standard input is /dev/null
     expect_dialogue(run(options), prompt + not_found + press_key);
 }
 
 #ifndef _WIN32
-TEST_F(end_to_end, quotes_typed_at_the_prompt_become_part_of_the_path) {
+TEST_F(dialogue, quotes_typed_at_the_prompt_become_part_of_the_path) {
     write_sample("\"q.raw\"");
     expect_dialogue(run({}, std::string("\"q.raw\"\n")), prompt + done + press_key);
     EXPECT_TRUE(file_exists(dir.path("\"q.raw\".tga")));
@@ -195,7 +198,7 @@ TEST_F(end_to_end, quotes_typed_at_the_prompt_become_part_of_the_path) {
 #endif
 
 #ifndef _WIN32
-TEST_F(end_to_end, the_prompt_is_out_before_the_path_is_read) {
+TEST_F(dialogue, the_prompt_is_out_before_the_path_is_read) {
     write_sample("photo.raw");
     run_options options;
     options.args = {};
@@ -206,7 +209,7 @@ TEST_F(end_to_end, the_prompt_is_out_before_the_path_is_read) {
     expect_dialogue(result, prompt + done + press_key);
 }
 
-TEST_F(end_to_end, a_path_with_bytes_above_0x7f_is_read_whole_at_the_prompt) {
+TEST_F(dialogue, a_path_with_bytes_above_0x7f_is_read_whole_at_the_prompt) {
     write_sample("\xc3\xa9t\xc3\xa9.raw"); // "été.raw" in UTF-8
     const auto result = run({}, std::string("\xc3\xa9t\xc3\xa9.raw\n"));
     expect_dialogue(result, prompt + done + press_key);
@@ -218,7 +221,7 @@ TEST_F(end_to_end, a_path_with_bytes_above_0x7f_is_read_whole_at_the_prompt) {
 // White space is space, tab, line feed, vertical tab, form feed and carriage
 // return, nothing more: the control bytes on either side of that range
 // (backspace, shift out) and the separators 0x1c-0x1f are part of the word.
-TEST_F(end_to_end, control_bytes_beside_the_white_space_ones_are_part_of_the_word) {
+TEST_F(dialogue, control_bytes_beside_the_white_space_ones_are_part_of_the_word) {
     const std::string name = "\x08p\x0e\x1c\x1f.raw";
     write_sample(name);
     const auto result = run({}, name + "\n");
@@ -281,7 +284,7 @@ std::string make_longest_path(const scratch_dir& dir) {
     return path;
 }
 
-TEST_F(end_to_end, a_word_as_long_as_the_longest_path_is_opened) {
+TEST_F(dialogue, a_word_as_long_as_the_longest_path_is_opened) {
     const std::string path = make_longest_path(dir);
     ASSERT_EQ(path.size(), longest_path);
     const auto result = run({}, path + "\n");
@@ -290,7 +293,7 @@ TEST_F(end_to_end, a_word_as_long_as_the_longest_path_is_opened) {
     EXPECT_EQ(result.err, message::cannot_create(path + ".tga", "File name too long") + "\n");
 }
 
-TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start_does) {
+TEST_F(dialogue, a_word_longer_than_any_path_names_no_file_even_when_its_start_does) {
     const std::string path = make_longest_path(dir);
     const auto result = run({}, path + "x\n");
     expect_dialogue(result, prompt + not_found + press_key);
@@ -300,7 +303,7 @@ TEST_F(end_to_end, a_word_longer_than_any_path_names_no_file_even_when_its_start
 
 // 20 MB of one word under a 40 MB address space: the tool reads it to its end
 // but keeps no more than a path's length of it.
-TEST_F(end_to_end, a_huge_word_needs_no_memory_of_its_size) {
+TEST_F(dialogue, a_huge_word_needs_no_memory_of_its_size) {
     if (tool_is_instrumented()) {
         GTEST_SKIP() << "an address-space limit does not apply to an instrumented tool";
     }
@@ -316,7 +319,7 @@ TEST_F(end_to_end, a_huge_word_needs_no_memory_of_its_size) {
 }
 
 // The parent left the pipe non-blocking; the path comes half a second later.
-TEST_F(end_to_end, a_non_blocking_standard_input_is_waited_for) {
+TEST_F(dialogue, a_non_blocking_standard_input_is_waited_for) {
     write_sample("photo.raw");
     run_options options;
     options.input = "photo.raw\n";
@@ -329,7 +332,7 @@ TEST_F(end_to_end, a_non_blocking_standard_input_is_waited_for) {
 }
 
 // `raw15tga photo.raw <&-`: the source opens as descriptor 0.
-TEST_F(end_to_end, a_source_opened_as_descriptor_0_converts) {
+TEST_F(dialogue, a_source_opened_as_descriptor_0_converts) {
     write_sample("photo.raw");
     run_options options;
     options.args = {"photo.raw"};
@@ -410,7 +413,7 @@ TEST_P(shared_input_file, the_next_reader_gets_what_follows_the_word) {
 }
 
 // A word longer than any path is still read to its end.
-TEST_F(end_to_end, a_word_longer_than_any_path_is_read_to_its_end) {
+TEST_F(dialogue, a_word_longer_than_any_path_is_read_to_its_end) {
     const auto run = run_on_input_file(*this, std::string(100000, 'a') + " rest\nnext\n");
     expect_dialogue(run.result, prompt + not_found + press_key);
     EXPECT_EQ(run.rest, "rest\nnext\n");

@@ -236,10 +236,8 @@ TEST(terminal_dialogue, a_warning_comes_before_its_done) {
     ASSERT_TRUE(read_until(child, press_key)) << child.output;
     send_keys(child, "q");
     EXPECT_EQ(wait_for_exit(child), 0);
-    EXPECT_EQ(child.output, "raw15tga: warning: short.raw holds 1 of the 4 pixels its header "
-                            "declares; the missing pixels are written black\r\n"
-                            "It's done\r\n" +
-                                press_key);
+    EXPECT_EQ(child.output,
+              message::short_source("short.raw", 1, 4) + "\r\nIt's done\r\n" + press_key);
 }
 
 TEST(terminal_dialogue, a_path_typed_with_bytes_above_0x7f_is_read_whole) {

@@ -2,6 +2,7 @@
 // (SOCK_SEQPACKET, SOCK_DGRAM), where a read takes a whole message, and a
 // stream socket, read as a pipe is.
 #include "support/end_to_end.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,10 @@
 
 namespace {
 
-const std::string empty_path = "raw15tga: cannot open : No such file or directory\n";
+// The tool run in a scratch directory, with a socket as its standard input.
+struct message_input : end_to_end {};
+
+const std::string empty_path = message::cannot_open("", "No such file or directory") + "\n";
 
 std::string type_name(int type) {
     return type == SOCK_SEQPACKET ? "seqpacket" : type == SOCK_DGRAM ? "dgram" : "stream";
@@ -126,7 +130,7 @@ const socket_case socket_cases[] = {
      {"photo.", "raw\n"},
      false,
      false,
-     "raw15tga: cannot open photo.: No such file or directory\n",
+     message::cannot_open("photo.", "No such file or directory") + "\n",
      {"raw\n"}},
     {"an_empty_message_is_the_end_of_input",
      message_types,
@@ -155,7 +159,7 @@ const socket_case socket_cases[] = {
      {std::string(5000, 'a') + " photo.raw\n", "next.raw"},
      false,
      false,
-     "raw15tga: cannot open " + longest_kept + ": File name too long\n",
+     message::cannot_open(longest_kept, "File name too long") + "\n",
      {"next.raw"}},
     {"a_peer_that_shut_down_is_the_end_of_input",
      {SOCK_SEQPACKET},
@@ -194,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(messages, socket_input, testing::ValuesIn(each_case_and
 
 // A socket of messages that cannot be read (never connected: each read fails
 // with ENOTCONN) gives the empty path at once, as any unreadable input does.
-TEST_F(end_to_end, an_unconnected_seqpacket_socket_gives_the_empty_path_at_once) {
+TEST_F(message_input, an_unconnected_seqpacket_socket_gives_the_empty_path_at_once) {
     const int unconnected = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     ASSERT_GE(unconnected, 0) << std::strerror(errno);
     run_options options;
@@ -265,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Memory that runs out at any allocation of a run whose word comes in a long
 // message: the run still ends as usual, and says why when it stops early.
-TEST_F(end_to_end, a_message_socket_run_short_of_memory_at_any_allocation_ends_as_usual) {
+TEST_F(message_input, a_message_socket_run_short_of_memory_at_any_allocation_ends_as_usual) {
     if (tool_is_instrumented()) {
         GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
     }
@@ -295,7 +299,7 @@ TEST_F(end_to_end, a_message_socket_run_short_of_memory_at_any_allocation_ends_a
     }
     expect_dialogue(full, prompt + done + press_key);
     EXPECT_EQ(full.err, "");
-    const std::string stops = "raw15tga: not enough memory to go on; the run stops here\n";
+    const std::string stops = message::no_memory_to_go_on + "\n";
     const unsigned long count = std::stoul(full_report);
     int stopped_after_the_prompt = 0;
     for (unsigned long from = 1; from <= count; ++from) {
@@ -307,8 +311,7 @@ TEST_F(end_to_end, a_message_socket_run_short_of_memory_at_any_allocation_ends_a
             EXPECT_TRUE(result.out == press_key || result.out == prompt + press_key) << result.out;
             stopped_after_the_prompt += result.out == prompt + press_key;
         } else if (!result.err.empty()) {
-            EXPECT_EQ(result.err,
-                      "raw15tga: not enough memory to convert a 3 x 2 image; no output written\n");
+            EXPECT_EQ(result.err, message::no_memory_for(3, 2) + "\n");
             EXPECT_EQ(result.out, prompt + done + press_key);
         } else {
             EXPECT_EQ(result.out, prompt + done + press_key);

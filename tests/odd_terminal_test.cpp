@@ -294,7 +294,7 @@ TEST(polling_terminal, a_hang_up_at_the_prompt_ends_the_run) {
     const child_end end = wait_for_end(child, 3000);
     EXPECT_TRUE(end.exited && end.status == 0) << how_it_ended(end);
     EXPECT_TRUE(read_errors_to_end(child, 3000));
-    EXPECT_EQ(child.piped_errors, "raw15tga: cannot open : No such file or directory\n");
+    EXPECT_EQ(child.piped_errors, message::cannot_open("", "No such file or directory") + "\n");
 }
 
 // Waiting for the path on a polling terminal costs no CPU time to speak of: a

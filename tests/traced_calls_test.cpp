@@ -28,6 +28,14 @@
 
 namespace {
 
+// The tool run in a scratch directory under ptrace or strace.
+struct traced_calls : end_to_end {};
+
+#ifdef __linux__
+// A small tmpfs, for the requests of a run that cannot fit on it.
+struct traced_full_disk : full_disk {};
+#endif
+
 #ifdef __linux__
 // ---- The output's space reserved before its pixels are written, its header
 // written last; only an output longer than the new one is cut. What the tool
@@ -284,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A file-size limit inside the pixels of an earlier output is no full disk:
 // the output is not emptied to be written again, only emptied once the write
 // has failed, and removed.
-TEST_F(end_to_end, a_file_size_limit_over_an_earlier_output_is_not_taken_for_a_full_disk) {
+TEST_F(traced_calls, a_file_size_limit_over_an_earlier_output_is_not_taken_for_a_full_disk) {
     if (tool_is_wrapped()) {
         GTEST_SKIP() << "the wrapper writes files of its own, which a limit this small stops";
     }
@@ -296,8 +304,8 @@ TEST_F(end_to_end, a_file_size_limit_over_an_earlier_output_is_not_taken_for_a_f
         GTEST_SKIP() << no_trace;
     }
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
-                          "file was removed\n");
+    EXPECT_EQ(result.err,
+              message::cannot_write("photo.raw.tga", "File too large", message::removed) + "\n");
     EXPECT_EQ(requests->output,
               (std::vector<std::string>{"write 18 = 18", "write 30000 = 4078",
                                         "write 25922 = -1 EFBIG", "ftruncate 0 = 0"}));
@@ -360,7 +368,9 @@ std::vector<std::string> then(std::vector<std::string> first,
     return first;
 }
 
-const std::string no_space = "raw15tga: cannot write photo.raw.tga: No space left on device; ";
+std::string no_space(std::string_view outcome) {
+    return message::cannot_write("photo.raw.tga", "No space left on device", outcome) + "\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     outputs, refused_writes,
@@ -390,28 +400,29 @@ INSTANTIATE_TEST_SUITE_P(
                            {"write:error=ENOSPC:when=1..2"},
                            {"write 18 = -1 ENOSPC", "ftruncate 0 = 0", "lseek 65536, SEEK_SET",
                             "write 54482 = -1 ENOSPC"},
-                           no_space + "the incomplete file was removed\n",
+                           no_space(message::removed),
                            false},
-        refused_write_case{"first_write_over_a_shorter_output_for_another_reason",
-                           std::string(7, 'x'),
-                           {"write:error=EIO:when=1"},
-                           {"fallocate 0, 7, 120011 = 0", "write 18 = -1 EIO", "ftruncate 7 = 0"},
-                           "raw15tga: cannot write photo.raw.tga: Input/output error; the "
-                           "existing file was left as it was\n",
-                           false},
+        refused_write_case{
+            "first_write_over_a_shorter_output_for_another_reason",
+            std::string(7, 'x'),
+            {"write:error=EIO:when=1"},
+            {"fallocate 0, 7, 120011 = 0", "write 18 = -1 EIO", "ftruncate 7 = 0"},
+            message::cannot_write("photo.raw.tga", "Input/output error", message::left_unchanged) +
+                "\n",
+            false},
         // A new output has no disk that emptying would give back.
         refused_write_case{
             "first_write_of_a_new_output",
             {},
             {"write:error=ENOSPC:when=1"},
             {"fallocate 0, 0, 120018 = 0", "write 18 = -1 ENOSPC", "ftruncate 0 = 0"},
-            no_space + "the incomplete file was removed\n",
+            no_space(message::removed),
             false}),
     [](const auto& info) { return info.param.label; });
 
 // 512 x 512: buffers large enough that the allocator maps each of its own and
 // unmaps it when it is given back.
-TEST_F(end_to_end, the_buffers_are_given_back_before_the_dialogue_goes_out_in_one_write) {
+TEST_F(traced_calls, the_buffers_are_given_back_before_the_dialogue_goes_out_in_one_write) {
     const std::vector<uint16_t> words(512 * 512, 0x03E0);
     write_file(dir.path("photo.raw"), source_bytes(512, 512, words));
     run_result result;
@@ -436,19 +447,19 @@ TEST_F(end_to_end, the_buffers_are_given_back_before_the_dialogue_goes_out_in_on
     }
 }
 
-TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
+TEST_F(traced_full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_written) {
     // The source is not on the small file system: a 45 KiB output is needed.
     const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
     write_file(dir.path("photo.raw"), source);
     std::filesystem::create_symlink(dir.path("photo.raw"), mount_point + "/photo.raw");
-    const std::string message = "raw15tga: cannot write photo.raw.tga: No space left on device; "
-                                "the incomplete file was removed\n";
+    const std::string diagnostic =
+        message::cannot_write("photo.raw.tga", "No space left on device", message::removed) + "\n";
     run_options options;
     options.args = {"photo.raw"};
     options.directory = mount_point;
     const auto result = run_tool(options);
     expect_dialogue(result, done + press_key);
-    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(result.err, diagnostic);
     EXPECT_EQ(list_dir(mount_point), std::vector<std::string>{"photo.raw"});
 
     run_result traced;
@@ -457,7 +468,7 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
         GTEST_SKIP() << no_trace;
     }
     expect_dialogue(traced, done + press_key);
-    EXPECT_EQ(traced.err, message);
+    EXPECT_EQ(traced.err, diagnostic);
     // The failed reservation, before any byte is written; the new file, still
     // empty, is removed without being emptied.
     EXPECT_EQ(requests->output, (std::vector<std::string>{"fallocate 0, 0, 45018 = -1 ENOSPC"}));
@@ -472,8 +483,8 @@ TEST_F(full_disk, no_space_for_the_reservation_fails_the_run_before_a_pixel_is_w
 struct cut_while_read_case {
     std::string label;
     uint64_t size_after; // the source's size once it is cut
-    std::string warning;
     uint64_t pixels_kept;
+    bool one_byte_more; // of the next pixel, not used
     friend void PrintTo(const cut_while_read_case& c, std::ostream* out) { *out << c.label; }
 };
 
@@ -503,8 +514,8 @@ TEST_P(source_cut_while_read, gives_the_warning_for_the_pixels_it_still_holds) {
     }
     ASSERT_TRUE(cut) << "the pixel block was not read in one request";
     expect_dialogue(*result, done + press_key);
-    EXPECT_EQ(result->err, "raw15tga: warning: cut.raw holds " + c.warning +
-                               "; the missing pixels are written black\n");
+    EXPECT_EQ(result->err,
+              message::short_source("cut.raw", c.pixels_kept, 1000, c.one_byte_more) + "\n");
     std::vector<uint16_t> expected = words;
     std::fill(expected.begin() + static_cast<long>(c.pixels_kept), expected.end(), 0);
     EXPECT_EQ(read_file(dir.path("cut.raw.tga")), expected_tga(100, 10, expected));
@@ -512,16 +523,10 @@ TEST_P(source_cut_while_read, gives_the_warning_for_the_pixels_it_still_holds) {
 
 INSTANTIATE_TEST_SUITE_P(
     sizes, source_cut_while_read,
-    testing::Values(cut_while_read_case{"inside_the_block", 20 + 2 * 300,
-                                        "300 of the 1000 pixels its header declares", 300},
-                    cut_while_read_case{"inside_a_word", 20 + 2 * 300 + 1,
-                                        "300 of the 1000 pixels its header declares, and 1 "
-                                        "byte of the next, not used",
-                                        300},
-                    cut_while_read_case{"before_the_block", 18,
-                                        "0 of the 1000 pixels its header declares", 0},
-                    cut_while_read_case{"one_word_short", 20 + 2 * 999,
-                                        "999 of the 1000 pixels its header declares", 999}),
+    testing::Values(cut_while_read_case{"inside_the_block", 20 + 2 * 300, 300, false},
+                    cut_while_read_case{"inside_a_word", 20 + 2 * 300 + 1, 300, true},
+                    cut_while_read_case{"before_the_block", 18, 0, false},
+                    cut_while_read_case{"one_word_short", 20 + 2 * 999, 999, false}),
     [](const auto& info) { return info.param.label; });
 
 // What the tool has open just before it writes its dialogue ("It's done", or
@@ -630,14 +635,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut only once its header is gone, it cannot then be emptied either.
         open_files_case{"output_cannot_be_cut", an_output_that_cannot_be_cut, "photo.raw", false,
                         false,
-                        "raw15tga: cannot write photo.raw.tga: Operation not permitted; the "
-                        "incomplete file could not be removed: Operation not permitted\n"},
+                        message::cannot_write("photo.raw.tga", "Operation not permitted",
+                                              message::not_removed("Operation not permitted")) +
+                            "\n"},
         open_files_case{"write_failed_and_output_removed", a_big_source, "photo.raw", true, false,
-                        "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
-                        "file was removed\n"},
-        open_files_case{"write_failed_and_name_replaced", a_big_source, "photo.raw", true, true,
-                        "raw15tga: cannot write photo.raw.tga: File too large; the name now "
-                        "names another file, which was left as it is\n"},
+                        message::cannot_write("photo.raw.tga", "File too large", message::removed) +
+                            "\n"},
+        open_files_case{
+            "write_failed_and_name_replaced", a_big_source, "photo.raw", true, true,
+            message::cannot_write("photo.raw.tga", "File too large", message::name_replaced) +
+                "\n"},
         open_files_case{"source_is_a_directory",
                         [](const scratch_dir& dir) {
                             std::filesystem::create_directory(dir.path("photo.raw"));
@@ -650,8 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                             dir.path("photo.raw"));
                         },
                         "photo.raw", false, false,
-                        "raw15tga: cannot read photo.raw: Input/output error; no output "
-                        "written\n"}),
+                        message::cannot_read("photo.raw", "Input/output error") + "\n"}),
     [](const auto& info) { return info.param.label; });
 
 // A look-up of a name relative to the working directory (stat, lstat), not
@@ -744,8 +750,9 @@ TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
         GTEST_SKIP() << "the tool cannot be traced here";
     }
     expect_dialogue(*result, done + press_key);
-    EXPECT_EQ(result->err, "raw15tga: cannot write photo.raw.tga: File too large; the name now "
-                           "names another file, which was left as it is\n");
+    EXPECT_EQ(result->err,
+              message::cannot_write("photo.raw.tga", "File too large", message::name_replaced) +
+                  "\n");
     if (c.removed) {
         EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
     } else if (c.as_fifo) {
@@ -819,8 +826,8 @@ TEST_P(tracing_layer, gives_the_tool_the_input_mask_and_limits_of_the_run) {
     const auto limited = GetParam().run(options);
     ASSERT_TRUE(limited);
     expect_dialogue(*limited, done + press_key);
-    EXPECT_EQ(limited->err, "raw15tga: cannot write photo.raw.tga: File too large; the incomplete "
-                            "file was removed\n");
+    EXPECT_EQ(limited->err,
+              message::cannot_write("photo.raw.tga", "File too large", message::removed) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(layers, tracing_layer,
@@ -832,7 +839,7 @@ INSTANTIATE_TEST_SUITE_P(layers, tracing_layer,
 // session of its own, standard input, output and error and no other
 // descriptor, the environment asked for, and the default action for the
 // signals that its starter may ignore.
-TEST_F(end_to_end, a_traced_tool_starts_as_a_shell_would_start_it) {
+TEST_F(traced_calls, a_traced_tool_starts_as_a_shell_would_start_it) {
     run_options options;
     options.args = {"missing.raw"};
     options.directory = dir.root.string();
@@ -876,7 +883,7 @@ TEST_F(end_to_end, a_traced_tool_starts_as_a_shell_would_start_it) {
 }
 
 // A signal sent to the traced tool reaches it, as it would reach it untraced.
-TEST_F(end_to_end, a_signal_sent_to_a_traced_tool_reaches_it) {
+TEST_F(traced_calls, a_signal_sent_to_a_traced_tool_reaches_it) {
     run_options options;
     options.args = {"missing.raw"};
     options.directory = dir.root.string();

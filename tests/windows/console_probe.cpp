@@ -686,10 +686,7 @@ TEST_F(console_probe, a_pair_across_two_console_reads_is_one_character) {
     ASSERT_TRUE(inject(typed(std::string(1023, ' ') + clef + "\r")));
     ASSERT_TRUE(key_wait_began(run));
     EXPECT_EQ(get(clef + ".tga").size(), 18u + 3 * 8);
-    EXPECT_EQ(shared_contents("log.txt"),
-              "raw15tga: warning: " + clef +
-                  " holds 3 of the 8 pixels its header declares; the missing pixels are written "
-                  "black\r\n");
+    EXPECT_EQ(shared_contents("log.txt"), message::short_source(clef, 3, 8) + "\r\n");
     end_the_wait(run);
 }
 
@@ -725,12 +722,10 @@ TEST_F(console_probe, console_names) {
             ADD_FAILURE() << "the key wait began";
             continue;
         }
-        const std::string message = "raw15tga: warning: " + shown_name +
-                                    " holds 3 of the 8 pixels its header declares; the missing "
-                                    "pixels are written black";
+        const std::string warning = message::short_source(shown_name, 3, 8);
         std::string shown = screen_text();
         shown.erase(shown.find_last_not_of(' ') + 1);
-        EXPECT_NE(shown.find(message), std::string::npos) << "the console shows: " << shown;
+        EXPECT_NE(shown.find(warning), std::string::npos) << "the console shows: " << shown;
         EXPECT_EQ(occurrences(shown, "raw15tga:"), 1u) << "the console shows: " << shown;
         end_the_wait(run);
     }
@@ -920,8 +915,7 @@ TEST_F(console_probe, readme_loops_in_cmd) {
         if (from_bat) {
             const std::string shown = shared_contents("out.txt");
             const std::string dialogue = "It's done\r\nPress any key to exit...";
-            const std::string warning = "raw15tga: warning: short.raw holds 3 of the 8 pixels its "
-                                        "header declares; the missing pixels are written black\r\n";
+            const std::string warning = message::short_source("short.raw", 3, 8) + "\r\n";
             size_t expected_size = 0;
             for (const auto& name : names) {
                 const std::string run =
@@ -939,8 +933,7 @@ TEST_F(console_probe, readme_loops_in_cmd) {
 // pipe, and kept when the process is ended during the wait.
 TEST_F(console_probe, redirected_diagnostics) {
     put("short.raw", source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
-    const std::string warning = "raw15tga: warning: short.raw holds 3 of the 8 pixels its header "
-                                "declares; the missing pixels are written black\r\n";
+    const std::string warning = message::short_source("short.raw", 3, 8) + "\r\n";
     {
         SCOPED_TRACE("pipe");
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

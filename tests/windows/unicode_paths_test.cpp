@@ -250,9 +250,7 @@ TEST_F(unicode_paths, a_utf16_name_is_named_in_utf8_in_messages) {
     put(clef_alone, source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
     const auto result = run({}, utf16(true, clef_alone + "\r\n"));
     EXPECT_EQ(result.out, prompt + done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: warning: " + clef_alone +
-                              " holds 3 of the 8 pixels its header declares; the missing pixels "
-                              "are written black\r\n");
+    EXPECT_EQ(result.err, message::short_source(clef_alone, 3, 8) + "\r\n");
 }
 
 TEST_F(unicode_paths, a_device_name_is_read_as_the_device) {
@@ -395,16 +393,14 @@ TEST_F(unicode_paths, messages_name_the_file_in_utf8_when_redirected) {
     put(japanese, source_bytes(4, 2, {0x7C00, 0x03E0, 0x001F}));
     const auto result = run({japanese});
     EXPECT_EQ(result.out, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: warning: " + japanese +
-                              " holds 3 of the 8 pixels its header declares; the missing pixels "
-                              "are written black\r\n");
+    EXPECT_EQ(result.err, message::short_source(japanese, 3, 8) + "\r\n");
 
     put(greek_with_space, source_bytes(3, 2, words));
     fs::create_directory(file(greek_with_space + ".tga"));
     const auto blocked = run({greek_with_space});
     EXPECT_EQ(blocked.out, done + press_key);
     EXPECT_EQ(blocked.err,
-              "raw15tga: cannot create " + greek_with_space + ".tga: Permission denied\r\n");
+              message::cannot_create(greek_with_space + ".tga", "Permission denied") + "\r\n");
 }
 
 TEST_F(unicode_paths, an_output_that_is_the_source_under_another_name_is_not_written) {
@@ -412,7 +408,7 @@ TEST_F(unicode_paths, an_output_that_is_the_source_under_another_name_is_not_wri
     ASSERT_TRUE(CreateHardLinkW(file(cafe + ".tga").c_str(), file(cafe).c_str(), nullptr));
     const auto result = run({cafe});
     EXPECT_EQ(result.out, done + press_key);
-    EXPECT_EQ(result.err, "raw15tga: " + cafe + ".tga is the source itself; nothing written\r\n");
+    EXPECT_EQ(result.err, message::is_the_source(cafe + ".tga") + "\r\n");
     EXPECT_EQ(get(cafe), source_bytes(3, 2, words));
 }
 

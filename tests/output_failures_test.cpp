@@ -1,33 +1,243 @@
-// Outputs whose writing fails, run as a user would meet them: a file-size limit
-// at every edge of a write's progress, a close that reports an error, a
-// read-only output left by a strict umask, and outputs that can be neither
-// emptied nor removed. Each run must say exactly what became of the file.
-#include "support/child_process.h"
-#include "support/files.h"
+// Outputs whose writing fails, run as a user would meet them: outputs that
+// cannot be made or written, full disks, the output named by the source; a
+// file-size limit at every edge of a write's progress, a close that reports an
+// error, a read-only output left by a strict umask, and outputs that can be
+// neither emptied nor removed. Each run must say exactly what became of the
+// file, and no partial image is left under any name.
+#include "support/end_to_end.h"
+#include "support/messages.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/mman.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#endif
+#include "support/child_process.h"
+#include "support/files.h"
+
+#ifndef _WIN32
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#endif
 
 namespace {
 
-const std::string done = "It's done\n";
-const std::string press_key = "Press any key to exit...";
+// The tool run in a scratch directory, for an output that fails.
+struct output_failures : end_to_end {};
+
+// ---- Outputs that cannot be made or written: the obstacle is reported, no
+// partial image is left under any name, the source is never touched.
+
+// Outputs that cannot be made: the obstacle is reported and left as it was.
+struct output_obstacle {
+    std::string label;
+    std::string source;                      // written as the sample
+    void (*arrange)(const scratch_dir& dir); // puts the obstacle in place
+    std::string err;                         // standard error, exactly
+    bool err_is_prefix;                      // `err` is only how it begins
+    void (*check)(const scratch_dir& dir);   // the obstacle afterwards
+    friend void PrintTo(const output_obstacle& c, std::ostream* out) { *out << c.label; }
+};
+
+class output_obstacles : public end_to_end, public testing::WithParamInterface<output_obstacle> {};
+
+TEST_P(output_obstacles, are_reported_and_left_as_they_are) {
+    const auto& c = GetParam();
+    write_sample(c.source);
+    c.arrange(dir);
+    const auto result = run({c.source});
+    expect_dialogue(result, done + press_key);
+    if (c.err_is_prefix) {
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    } else {
+        EXPECT_EQ(result.err, c.err);
+    }
+    c.check(dir);
+}
+
+const std::string too_long_name(252, 'n'); // the source fits, its ".tga" name does not
+
+std::vector<output_obstacle> obstacles() {
+    std::vector<output_obstacle> cases = {
+        output_obstacle{"a_directory", "photo.raw",
+                        [](const scratch_dir& dir) {
+                            std::filesystem::create_directory(dir.path("photo.raw.tga"));
+                        },
+#ifdef _WIN32
+                        message::cannot_create("photo.raw.tga", ""), true,
+#else
+                        message::cannot_create("photo.raw.tga", "Is a directory") + "\n", false,
+#endif
+                        [](const scratch_dir& dir) {
+                            EXPECT_TRUE(std::filesystem::is_directory(dir.path("photo.raw.tga")));
+                        }}};
+#ifndef _WIN32
+    cases.insert(
+        cases.end(),
+        {output_obstacle{
+             "a_name_over_the_file_name_limit", too_long_name, [](const scratch_dir&) {},
+             message::cannot_create(too_long_name + ".tga", "File name too long") + "\n", false,
+             [](const scratch_dir& dir) {
+                 EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{too_long_name});
+             }},
+         output_obstacle{"a_device_that_refuses_writes", "photo.raw",
+                         [](const scratch_dir& dir) {
+                             std::filesystem::create_symlink("/dev/full",
+                                                             dir.path("photo.raw.tga"));
+                         },
+                         message::cannot_write("photo.raw.tga", "No space left on device",
+                                               message::not_regular) +
+                             "\n",
+                         false,
+                         [](const scratch_dir& dir) {
+                             EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
+                             EXPECT_EQ(std::filesystem::read_symlink(dir.path("photo.raw.tga")),
+                                       "/dev/full");
+                         }}});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(outputs, output_obstacles, testing::ValuesIn(obstacles()),
+                         [](const auto& info) { return info.param.label; });
+
+#ifndef _WIN32
+TEST_F(output_failures, a_write_that_fails_partway_leaves_no_output) {
+    const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234));
+    write_file(dir.path("big.raw"), source);
+    write_file(dir.path("big.raw.tga"), "an earlier output");
+    run_options options;
+    options.args = {"big.raw"};
+    options.limits = {{RLIMIT_FSIZE, 4096}}; // as `ulimit -f 4`; SIGXFSZ at its default
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err,
+              message::cannot_write("big.raw.tga", "File too large", message::removed) + "\n");
+    EXPECT_FALSE(file_exists(dir.path("big.raw.tga")));
+    EXPECT_EQ(read_file(dir.path("big.raw")), source);
+}
+
+TEST_F(output_failures, a_failed_output_with_other_names_is_emptied_and_said_to_have_them) {
+    const std::string source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x1234));
+    write_file(dir.path("big.raw"), source);
+    write_file(dir.path("precious.txt"), "precious words");
+    std::filesystem::create_hard_link(dir.path("precious.txt"), dir.path("big.raw.tga"));
+    run_options options;
+    options.args = {"big.raw"};
+    options.limits = {{RLIMIT_FSIZE, 4096}};
+    const auto result = run(options);
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message::cannot_write("big.raw.tga", "File too large",
+                                                message::emptied_with_other_names) +
+                              "\n");
+    EXPECT_EQ(read_file(dir.path("precious.txt")), "");
+    EXPECT_EQ(read_file(dir.path("big.raw.tga")), "");
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.path("precious.txt")), 2u);
+}
+
+#endif
+
+#ifdef __linux__
+// 20 KiB of source leaves room for less than the 30 KiB output.
+const std::string big_source = source_bytes(100, 100, std::vector<uint16_t>(10000, 0x7C1F));
+
+TEST_F(full_disk, a_new_output_that_does_not_fit_is_removed) {
+    write_file(mount_point + "/photo.raw", big_source);
+    const auto result = run({"small/photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message::cannot_write("small/photo.raw.tga", "No space left on device",
+                                                message::removed) +
+                              "\n");
+    EXPECT_FALSE(file_exists(mount_point + "/photo.raw.tga"));
+    EXPECT_EQ(read_file(mount_point + "/photo.raw"), big_source);
+}
+
+// The disk the new output lacks past the earlier one's length is reserved
+// before any byte of it changes: refused, the earlier output is as it was.
+TEST_F(full_disk, an_earlier_output_that_cannot_grow_is_left_as_it_was) {
+    write_file(mount_point + "/photo.raw", big_source);
+    write_file(mount_point + "/photo.raw.tga", "an earlier output");
+    const auto result = run({"small/photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message::cannot_write("small/photo.raw.tga", "No space left on device",
+                                                message::left_unchanged) +
+                              "\n");
+    EXPECT_EQ(read_file(mount_point + "/photo.raw.tga"), "an earlier output");
+    EXPECT_EQ(read_file(mount_point + "/photo.raw"), big_source);
+}
+
+TEST_F(full_disk, an_output_link_into_a_full_file_system_is_kept_and_its_file_emptied) {
+    // The source is not on the small file system: a 45 KiB output is needed.
+    const std::string source = source_bytes(150, 100, std::vector<uint16_t>(15000, 0x7C1F));
+    write_file(dir.path("photo.raw"), source);
+    std::filesystem::create_symlink(mount_point + "/target.tga", dir.path("photo.raw.tga"));
+    const auto result = run({"photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message::cannot_write("photo.raw.tga", "No space left on device",
+                                                message::emptied_behind_link) +
+                              "\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("photo.raw.tga")));
+    EXPECT_EQ(std::filesystem::file_size(mount_point + "/target.tga"), 0u);
+    EXPECT_EQ(read_file(dir.path("photo.raw")), source);
+}
+
+#endif
+
+#ifndef _WIN32
+// An output name that is a second name of the source must not destroy it.
+struct source_link_case {
+    std::string name;
+    bool symbolic;
+    friend void PrintTo(const source_link_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class output_names_the_source : public end_to_end,
+                                public testing::WithParamInterface<source_link_case> {};
+
+TEST_P(output_names_the_source, nothing_is_written_and_the_source_is_untouched) {
+    write_sample("photo.raw");
+    const std::string before = read_file(dir.path("photo.raw"));
+    if (GetParam().symbolic) {
+        std::filesystem::create_symlink("photo.raw", dir.path("photo.raw.tga"));
+    } else {
+        std::filesystem::create_hard_link(dir.path("photo.raw"), dir.path("photo.raw.tga"));
+    }
+    const auto result = run({"photo.raw"});
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message::is_the_source("photo.raw.tga") + "\n");
+    EXPECT_EQ(read_file(dir.path("photo.raw")), before);
+    EXPECT_EQ(list_dir(dir.root.string()),
+              (std::vector<std::string>{"photo.raw", "photo.raw.tga"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(links, output_names_the_source,
+                         testing::Values(source_link_case{"symbolic_link", true},
+                                         source_link_case{"hard_link", false}),
+                         [](const auto& info) { return info.param.name; });
+
+#endif
+
+#ifndef _WIN32
 
 // 100 x 100 pixels: an 18-byte header and 30000 pixel bytes.
 const std::vector<uint16_t> words(10000, 0x7C1F);
@@ -109,12 +319,14 @@ TEST_P(file_size_limit, stops_the_write_with_the_reason_and_leaves_no_output) {
         EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
     } else if (limit == 0) {
         // Not a byte could be written: the earlier output is as it was.
-        expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                                  "existing file was left as it was\n");
+        expect_diagnostic(result, message::cannot_write("photo.raw.tga", "File too large",
+                                                        message::left_unchanged) +
+                                      "\n");
         EXPECT_EQ(read_file(dir.path("photo.raw.tga")), "an earlier output");
     } else {
-        expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                                  "incomplete file was removed\n");
+        expect_diagnostic(
+            result,
+            message::cannot_write("photo.raw.tga", "File too large", message::removed) + "\n");
         EXPECT_FALSE(file_exists(dir.path("photo.raw.tga")));
     }
     EXPECT_EQ(read_file(dir.path("photo.raw")), source_bytes(100, 100, words));
@@ -151,8 +363,8 @@ TEST_P(failing_close, discards_the_output) {
                                 open_at_exit)) {
         GTEST_SKIP() << "LD_PRELOAD does not take effect on this tool (linked statically?)";
     }
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; " +
-                                  c.outcome + "\n");
+    expect_diagnostic(
+        result, message::cannot_write("photo.raw.tga", "Input/output error", c.outcome) + "\n");
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     EXPECT_EQ(list_dir(dir.root.string()), c.names);
     for (const auto& name : c.empty_names) {
@@ -163,18 +375,15 @@ TEST_P(failing_close, discards_the_output) {
 INSTANTIATE_TEST_SUITE_P(
     outputs, failing_close,
     testing::Values(
-        failing_close_case{"a_new_file",
-                           [](const scratch_dir&) {},
-                           "the incomplete file was removed",
-                           {"photo.raw"},
-                           {}},
+        failing_close_case{
+            "a_new_file", [](const scratch_dir&) {}, message::removed, {"photo.raw"}, {}},
         failing_close_case{"a_file_with_a_second_name",
                            [](const scratch_dir& dir) {
                                write_file(dir.path("photo.raw.tga"), "an earlier output");
                                std::filesystem::create_hard_link(dir.path("photo.raw.tga"),
                                                                  dir.path("second.tga"));
                            },
-                           "the incomplete file was emptied but kept, as it has other names",
+                           message::emptied_with_other_names,
                            {"photo.raw", "photo.raw.tga", "second.tga"},
                            {"photo.raw.tga", "second.tga"}},
         failing_close_case{"a_symbolic_link",
@@ -182,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::filesystem::create_symlink("target.tga",
                                                                dir.path("photo.raw.tga"));
                            },
-                           "the link was kept and the incomplete file it names was emptied",
+                           message::emptied_behind_link,
                            {"photo.raw", "photo.raw.tga", "target.tga"},
                            {"target.tga"}}),
     [](const auto& info) { return info.param.label; });
@@ -208,8 +417,10 @@ TEST_F(failed_output, an_output_that_cannot_be_emptied_is_said_to_be_kept) {
     ASSERT_EQ(fstat(memory, &info), 0);
     close(memory);
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                              "incomplete file could not be removed: Operation not permitted\n");
+    expect_diagnostic(result,
+                      message::cannot_write("photo.raw.tga", "File too large",
+                                            message::not_removed("Operation not permitted")) +
+                          "\n");
     EXPECT_EQ(info.st_size, 4096);
 }
 
@@ -311,8 +522,8 @@ TEST_P(strict_umask, a_failed_output_is_still_removed) {
     if (!result) {
         GTEST_SKIP() << skipped;
     }
-    expect_diagnostic(*result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                               "incomplete file was removed\n");
+    expect_diagnostic(
+        *result, message::cannot_write("photo.raw.tga", "File too large", message::removed) + "\n");
     EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"photo.raw"});
 }
 
@@ -354,8 +565,9 @@ TEST_F(failed_output, a_read_only_output_whose_close_failed_is_kept_and_said_to_
     if (!run_close_failing_under_umask(*this, 0277, result, open_at_exit, skipped)) {
         GTEST_SKIP() << skipped;
     }
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
-                              "incomplete file could not be removed: Permission denied\n");
+    expect_diagnostic(result, message::cannot_write("photo.raw.tga", "Input/output error",
+                                                    message::not_removed("Permission denied")) +
+                                  "\n");
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     EXPECT_EQ(read_file(dir.path("photo.raw.tga")), expected_tga(100, 100, words));
 }
@@ -368,8 +580,9 @@ TEST_F(failed_output, a_write_only_output_whose_close_failed_is_removed) {
     if (!run_close_failing_under_umask(*this, 0577, result, open_at_exit, skipped)) {
         GTEST_SKIP() << skipped;
     }
-    expect_diagnostic(result, "raw15tga: cannot write photo.raw.tga: Input/output error; the "
-                              "incomplete file was removed\n");
+    expect_diagnostic(
+        result,
+        message::cannot_write("photo.raw.tga", "Input/output error", message::removed) + "\n");
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     EXPECT_EQ(list_dir(dir.root.string()), std::vector<std::string>{"photo.raw"});
 }
@@ -393,9 +606,13 @@ TEST_F(failed_output, another_users_output_in_a_sticky_directory_is_emptied_and_
     if (!result) {
         GTEST_SKIP() << skipped;
     }
-    expect_diagnostic(*result, "raw15tga: cannot write photo.raw.tga: File too large; the "
-                               "incomplete file could not be removed: Operation not permitted\n");
+    expect_diagnostic(*result,
+                      message::cannot_write("photo.raw.tga", "File too large",
+                                            message::not_removed("Operation not permitted")) +
+                          "\n");
     EXPECT_EQ(read_file(sticky + "/photo.raw.tga"), "");
 }
+
+#endif // _WIN32
 
 } // namespace
