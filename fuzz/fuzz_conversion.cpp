@@ -2,8 +2,10 @@
 // the TGA writer and the pixel conversion, with the output checked byte for byte.
 #include "file_io.h"
 #include "read_source_image.h"
+#include "support/files.h"
 #include "write_tga.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,7 @@ constexpr uint64_t max_pixels = uint64_t{1} << 12;
 
 void remove_scratch();
 
-const std::string& scratch_dir() {
+const std::string& fuzz_dir() {
     // Never destroyed: remove_scratch runs at exit, after static destructors.
     static const std::string& dir = *new std::string([] {
         // Memory-backed where there is one: thousands of files a second.
@@ -37,9 +39,9 @@ const std::string& scratch_dir() {
 }
 
 void remove_scratch() {
-    std::remove((scratch_dir() + "/in.raw").c_str());
-    std::remove((scratch_dir() + "/in.raw.tga").c_str());
-    rmdir(scratch_dir().c_str());
+    std::remove((fuzz_dir() + "/in.raw").c_str());
+    std::remove((fuzz_dir() + "/in.raw.tga").c_str());
+    rmdir(fuzz_dir().c_str());
 }
 
 std::vector<unsigned char> slurp(const std::string& path) {
@@ -53,13 +55,6 @@ std::vector<unsigned char> slurp(const std::string& path) {
         std::fclose(f);
     }
     return bytes;
-}
-
-// The expected bytes are worked out another way than the kernels work them
-// out: fields by division and remainder, intensities by multiplication, words
-// and dimensions by place value.
-unsigned intensity(unsigned word, unsigned place) {
-    return word / place % 32 * 8;
 }
 
 void check(bool condition) {
@@ -78,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return -1;
     }
 
-    const std::string source_path = scratch_dir() + "/in.raw";
-    const std::string output_path = scratch_dir() + "/in.raw.tga";
+    const std::string source_path = fuzz_dir() + "/in.raw";
+    const std::string output_path = fuzz_dir() + "/in.raw.tga";
     {
         std::FILE* f = std::fopen(source_path.c_str(), "wb");
         check(f != nullptr && std::fwrite(data, 1, size, f) == size && std::fclose(f) == 0);
@@ -94,28 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(write_tga(output_path, image, fd).status == output_status::written);
     close_file(fd);
 
+    // Against the tests' own oracle (tests/support/files.h), written apart
+    // from the kernels: each pixel from a word the file supplied whole, and
+    // black past its end, a word cut short included.
     const uint64_t count = pixel_count(image);
-    const std::vector<unsigned char> out = slurp(output_path);
-    check(out.size() == 18 + 3 * count);
-    std::string header("\0\0\x02\0\0\0\0\0\0\0\0\0"
-                       "wwhh"
-                       "\x18\x20",
-                       18);
-    header[12] = static_cast<char>(image.width % 256);
-    header[13] = static_cast<char>(image.width / 256);
-    header[14] = static_cast<char>(image.height % 256);
-    header[15] = static_cast<char>(image.height / 256);
-    for (size_t i = 0; i < 18; ++i) {
-        check(out[i] == static_cast<unsigned char>(header[i]));
-    }
-    // Each pixel from the words the file supplied whole; black past its end,
-    // a word cut short included.
+    std::vector<uint16_t> words(count);
     for (uint64_t i = 0; i < count; ++i) {
         const bool whole = 21 + 2 * i < size;
-        const unsigned p = whole ? byte(20 + 2 * i) + 256 * byte(21 + 2 * i) : 0;
-        check(out[18 + 3 * i + 0] == intensity(p, 1024));
-        check(out[18 + 3 * i + 1] == intensity(p, 32));
-        check(out[18 + 3 * i + 2] == intensity(p, 1));
+        words[i] = static_cast<uint16_t>(whole ? byte(20 + 2 * i) + 256 * byte(21 + 2 * i) : 0);
     }
+    const std::vector<unsigned char> out = slurp(output_path);
+    const std::string expected = expected_tga(image.width, image.height, words);
+    check(out.size() == expected.size() &&
+          std::equal(out.begin(), out.end(), expected.begin(),
+                     [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }));
     return 0;
 }

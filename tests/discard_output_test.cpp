@@ -67,13 +67,7 @@ TEST_P(discard_output_of, leaves_no_name_holding_a_truncated_image) {
     EXPECT_EQ(discard_output(dir.path(c.name), written, error), c.outcome);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(list_dir(dir.root.string()), c.names);
-    for (const auto& name : c.empty_names) {
-        EXPECT_EQ(read_file(dir.path(name)), "") << name;
-    }
-    for (const auto& name : c.kept_names) {
-        EXPECT_NE(read_file(dir.path(name)), "") << name;
-    }
+    EXPECT_EQ(names_differ(dir, c.names, c.empty_names, c.kept_names), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -366,10 +366,7 @@ TEST_P(failing_close, discards_the_output) {
     expect_diagnostic(
         result, message::cannot_write("photo.raw.tga", "Input/output error", c.outcome) + "\n");
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
-    EXPECT_EQ(list_dir(dir.root.string()), c.names);
-    for (const auto& name : c.empty_names) {
-        EXPECT_EQ(read_file(dir.path(name)), "") << name;
-    }
+    EXPECT_EQ(names_differ(dir, c.names, c.empty_names), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,13 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
 // An output that refuses to shrink, a name for a sealed memory file of this
 // process, holds the bytes written when the write fails: it is no removed file.
 TEST_F(failed_output, an_output_that_cannot_be_emptied_is_said_to_be_kept) {
-    const int memory = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
-    ASSERT_GE(memory, 0);
     // Empty when the run begins, so that it opens as an output.
-    ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-    std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
-                                        std::to_string(memory),
-                                    dir.path("photo.raw.tga"));
+    ASSERT_TRUE(make_output_that_cannot_shrink(dir.path("photo.raw.tga"), ""));
     run_result result;
     std::string open_at_exit;
     if (takes_no_preload()) {
@@ -414,92 +406,13 @@ TEST_F(failed_output, an_output_that_cannot_be_emptied_is_said_to_be_kept) {
         run_with_failing_close(options(4096), "", result, open_at_exit);
     }
     struct stat info {};
-    ASSERT_EQ(fstat(memory, &info), 0);
-    close(memory);
+    ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &info), 0);
     EXPECT_EQ(open_at_exit, "") << "descriptors left open";
     expect_diagnostic(result,
                       message::cannot_write("photo.raw.tga", "File too large",
                                             message::not_removed("Operation not permitted")) +
                           "\n");
     EXPECT_EQ(info.st_size, 4096);
-}
-
-// Runs the tool as an ordinary user, so that file permissions bind it: as it
-// is when this process is not root, else in a child that first becomes
-// `nobody`. `skipped` says why when that cannot be done.
-std::optional<run_result> run_as_ordinary_user(const run_options& options, std::string& skipped) {
-    if (geteuid() != 0) {
-        return run_tool(options);
-    }
-    const passwd* nobody = getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
-    int channel[2];
-    if (pipe(channel) != 0) {
-        skipped = "no pipe";
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(channel[0]);
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-            setresuid(uid, uid, uid) != 0) {
-            _exit(77);
-        }
-        if (access(tool_path(), X_OK) != 0) {
-            _exit(78);
-        }
-        const run_result result = run_tool(options);
-        char head[128];
-        const int length =
-            std::snprintf(head, sizeof head, "%d %d %d %d %d %zu %zu\n", result.exited,
-                          result.status, result.timed_out, result.signal, result.core_dumped,
-                          result.out.size(), result.err.size());
-        const std::string text =
-            std::string(head, static_cast<size_t>(length)) + result.out + result.err;
-        for (size_t put = 0; put < text.size();) {
-            const ssize_t moved = write(channel[1], text.data() + put, text.size() - put);
-            if (moved <= 0) {
-                _exit(1);
-            }
-            put += static_cast<size_t>(moved);
-        }
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    close(channel[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-        skipped = "cannot become the user nobody";
-        return {};
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 78) {
-        skipped = "the user nobody cannot run the tool at " + std::string(tool_path());
-        return {};
-    }
-    run_result result;
-    int exited = 0, timed_out = 0, core_dumped = 0;
-    size_t out_size = 0, err_size = 0;
-    int used = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "%d %d %d %d %d %zu %zu\n%n", &exited, &result.status, &timed_out,
-                    &result.signal, &core_dumped, &out_size, &err_size, &used) != 7 ||
-        text.size() != static_cast<size_t>(used) + out_size + err_size) {
-        skipped = "the run as nobody gave no report";
-        return {};
-    }
-    result.exited = exited != 0;
-    result.timed_out = timed_out != 0;
-    result.core_dumped = core_dumped != 0;
-    result.out = text.substr(static_cast<size_t>(used), out_size);
-    result.err = text.substr(static_cast<size_t>(used) + out_size);
-    return result;
 }
 
 // A strict umask creates the output read-only, or with no permission at all:

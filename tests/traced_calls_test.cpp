@@ -611,14 +611,8 @@ void a_big_source(const scratch_dir& dir) {
 // shrink. Kept open until the process ends.
 void an_output_that_cannot_be_cut(const scratch_dir& dir) {
     a_sample(dir);
-    const int fd = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const std::string kept(100, 'k'); // the 3 x 2 output has 36 bytes
-    ASSERT_EQ(write(fd, kept.data(), kept.size()), ssize_t(kept.size()));
-    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-    std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
-                                        std::to_string(fd),
-                                    dir.path("photo.raw.tga"));
+    // Longer than the 36 bytes of the 3 x 2 output.
+    ASSERT_TRUE(make_output_that_cannot_shrink(dir.path("photo.raw.tga"), std::string(100, 'k')));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -706,16 +700,10 @@ class name_changed_while_discarding : public end_to_end,
 TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
     const auto& c = GetParam();
     write_file(dir.path("photo.raw"), source_bytes(100, 100, std::vector<uint16_t>(10000, 1)));
-    int memory = -1;
     if (c.sealed_output) {
         // Empty at the start, so it opens as an output; it holds what was
         // written when the write fails.
-        memory = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
-        ASSERT_GE(memory, 0);
-        ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-        std::filesystem::create_symlink("/proc/" + std::to_string(getpid()) + "/fd/" +
-                                            std::to_string(memory),
-                                        dir.path("photo.raw.tga"));
+        ASSERT_TRUE(make_output_that_cannot_shrink(dir.path("photo.raw.tga"), ""));
     }
     run_options options;
     options.args = {"photo.raw"};
@@ -743,9 +731,6 @@ TEST_P(name_changed_while_discarding, leaves_the_file_named_then_alone) {
         }
         return changed;
     });
-    if (memory >= 0) {
-        close(memory);
-    }
     if (!result) {
         GTEST_SKIP() << "the tool cannot be traced here";
     }

@@ -88,6 +88,11 @@ run_result run_tool(const run_options& options);
 // "timed out and killed by the harness".
 std::string how_it_ended(const run_result& result);
 
+// Runs the tool as an ordinary user, so that file permissions bind it: as
+// run_tool does when this process is not root, else in a child that first
+// becomes `nobody`. Empty, with `skipped` saying why, when that cannot be done.
+std::optional<run_result> run_as_ordinary_user(const run_options& options, std::string& skipped);
+
 // How a child on a terminal ended.
 struct child_end {
     bool exited = false; // a normal exit, with `status`

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -745,4 +747,79 @@ void close_pty(pty_child& child) {
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::optional<run_result> run_as_ordinary_user(const run_options& options, std::string& skipped) {
+    if (geteuid() != 0) {
+        return run_tool(options);
+    }
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    int channel[2];
+    if (pipe(channel) != 0) {
+        skipped = "no pipe";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(uid, uid, uid) != 0) {
+            _exit(77);
+        }
+        if (access(tool_path(), X_OK) != 0) {
+            _exit(78);
+        }
+        const run_result result = run_tool(options);
+        char head[128];
+        const int length =
+            std::snprintf(head, sizeof head, "%d %d %d %d %d %zu %zu\n", result.exited,
+                          result.status, result.timed_out, result.signal, result.core_dumped,
+                          result.out.size(), result.err.size());
+        const std::string text =
+            std::string(head, static_cast<size_t>(length)) + result.out + result.err;
+        for (size_t put = 0; put < text.size();) {
+            const ssize_t moved = write(channel[1], text.data() + put, text.size() - put);
+            if (moved <= 0) {
+                _exit(1);
+            }
+            put += static_cast<size_t>(moved);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        skipped = "cannot become the user nobody";
+        return {};
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 78) {
+        skipped = "the user nobody cannot run the tool at " + std::string(tool_path());
+        return {};
+    }
+    run_result result;
+    int exited = 0, timed_out = 0, core_dumped = 0;
+    size_t out_size = 0, err_size = 0;
+    int used = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%d %d %d %d %d %zu %zu\n%n", &exited, &result.status, &timed_out,
+                    &result.signal, &core_dumped, &out_size, &err_size, &used) != 7 ||
+        text.size() != static_cast<size_t>(used) + out_size + err_size) {
+        skipped = "the run as nobody gave no report";
+        return {};
+    }
+    result.exited = exited != 0;
+    result.timed_out = timed_out != 0;
+    result.core_dumped = core_dumped != 0;
+    result.out = text.substr(static_cast<size_t>(used), out_size);
+    result.err = text.substr(static_cast<size_t>(used) + out_size);
+    return result;
 }

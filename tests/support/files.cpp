@@ -8,6 +8,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 scratch_dir::scratch_dir() {
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -95,3 +101,45 @@ std::vector<std::string> list_dir(const std::string& path) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::string names_differ(const scratch_dir& dir, const std::vector<std::string>& names,
+                         const std::vector<std::string>& empty_names,
+                         const std::vector<std::string>& kept_names) {
+    std::string differences;
+    const std::vector<std::string> found = list_dir(dir.root.string());
+    if (found != names) {
+        differences += "the directory holds";
+        for (const auto& name : found) {
+            differences += " " + name;
+        }
+        differences += "; ";
+    }
+    for (const auto& name : empty_names) {
+        if (!file_exists(dir.path(name)) || read_file(dir.path(name)) != "") {
+            differences += name + " is not an empty file; ";
+        }
+    }
+    for (const auto& name : kept_names) {
+        if (!file_exists(dir.path(name)) || read_file(dir.path(name)) == "") {
+            differences += name + " holds nothing; ";
+        }
+    }
+    return differences;
+}
+
+#ifdef __linux__
+bool make_output_that_cannot_shrink(const std::string& link, const std::string& bytes) {
+    const int memory = memfd_create("sealed", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    if (memory < 0) {
+        return false;
+    }
+    if (write(memory, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
+        close(memory);
+        return false;
+    }
+    std::filesystem::create_symlink(
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory), link);
+    return true;
+}
+#endif

@@ -36,3 +36,18 @@ std::string expected_tga(uint16_t width, uint16_t height, const std::vector<uint
 
 // Every entry name in a directory, sorted.
 std::vector<std::string> list_dir(const std::string& path);
+
+// What differs, in words, between the directory and what a test expects of
+// it: exactly `names` in it, those of `empty_names` naming empty files and
+// those of `kept_names` files that still hold bytes. Empty when all holds.
+std::string names_differ(const scratch_dir& dir, const std::vector<std::string>& names,
+                         const std::vector<std::string>& empty_names,
+                         const std::vector<std::string>& kept_names = {});
+
+#ifdef __linux__
+// An output that cannot shrink: `link`, a symbolic link to a memory file of
+// this process that holds `bytes` and refuses to be cut or emptied (sealed
+// against shrinking). The memory file stays open until the process ends.
+// False when the system cannot make one.
+bool make_output_that_cannot_shrink(const std::string& link, const std::string& bytes);
+#endif
