@@ -48,15 +48,18 @@ std::string quote_argument(const std::string& arg) {
     return quoted;
 }
 
-void read_all(HANDLE pipe, std::string& into) {
+} // namespace
+
+std::string read_to_end(void* handle) {
+    std::string text;
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        into.append(buffer, got);
+    while (handle != INVALID_HANDLE_VALUE &&
+           ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        text.append(buffer, got);
     }
+    return text;
 }
-
-} // namespace
 
 // The tests hold text in UTF-8; the child gets the same characters.
 std::wstring wide(const std::string& text) {
@@ -131,8 +134,8 @@ run_result run_tool(const run_options& options) {
             CloseHandle(in_write);
         });
     }
-    std::thread out_reader([&] { read_all(out_read, result.out); });
-    std::thread err_reader([&] { read_all(err_read, result.err); });
+    std::thread out_reader([&] { result.out = read_to_end(out_read); });
+    std::thread err_reader([&] { result.err = read_to_end(err_read); });
 
     if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeout_ms)) !=
         WAIT_OBJECT_0) {

@@ -9,6 +9,10 @@
 // The same characters in UTF-16 (defined in child_process_windows.cpp).
 std::wstring wide(const std::string& text);
 
+// Everything still to be read from a handle (a file, a pipe: a HANDLE), read
+// to its end (defined in child_process_windows.cpp). Empty for an invalid one.
+std::string read_to_end(void* handle);
+
 inline const std::string cafe = "caf\xC3\xA9.raw";
 inline const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.raw";
 inline const std::string greek =

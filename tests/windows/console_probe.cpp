@@ -372,13 +372,7 @@ struct console_probe : testing::Test {
         const HANDLE handle = CreateFileW(file(name).c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, 0, nullptr);
-        std::string text;
-        char buffer[4096];
-        DWORD got = 0;
-        while (handle != INVALID_HANDLE_VALUE &&
-               ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            text.append(buffer, got);
-        }
+        const std::string text = read_to_end(handle);
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
         }

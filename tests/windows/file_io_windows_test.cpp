@@ -7,6 +7,7 @@
 #include "output_file.h"
 #include "read_source_image.h"
 #include "support/files.h"
+#include "support/windows_names.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,7 @@ std::string get(const fs::path& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return "(cannot open: error " + std::to_string(GetLastError()) + ")";
     }
-    std::string content;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        content.append(buffer, got);
-    }
+    const std::string content = read_to_end(handle);
     CloseHandle(handle);
     return content;
 }

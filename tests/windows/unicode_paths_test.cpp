@@ -377,12 +377,7 @@ TEST_F(unicode_paths, a_file_shared_as_standard_input_is_read_only_to_the_end_of
         options.stdin_handle = names_file;
         options.directory = utf8_name(dir.root);
         const auto result = run_tool(options);
-        std::string left;
-        char buffer[256];
-        DWORD got = 0;
-        while (ReadFile(names_file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            left.append(buffer, got);
-        }
+        const std::string left = read_to_end(names_file);
         CloseHandle(names_file);
         expect_converted(result, "a.raw", prompt + done + press_key);
         EXPECT_EQ(left, c.left);
