@@ -420,6 +420,26 @@ INSTANTIATE_TEST_SUITE_P(
             false}),
     [](const auto& info) { return info.param.label; });
 
+// A write refused for space over an output that cannot be emptied (a sealed
+// memory file): the output is not emptied, so nothing of it has changed, and
+// the run says so.
+TEST_F(traced_calls, an_output_that_cannot_be_emptied_for_another_try_is_left_as_it_was) {
+    write_file(dir.path("photo.raw"), source_bytes(200, 200, ramp_200));
+    const std::string earlier(120018, 'x');
+    ASSERT_TRUE(make_output_that_cannot_shrink(dir.path("photo.raw.tga"), earlier));
+    run_result result;
+    const auto requests = traced_run(dir.root.string(), "photo.raw", "photo.raw.tga", result,
+                                     RLIM_INFINITY, {"write:error=ENOSPC:when=1"});
+    if (!requests) {
+        GTEST_SKIP() << no_trace;
+    }
+    expect_dialogue(result, done + press_key);
+    EXPECT_EQ(result.err, message::cannot_write("photo.raw.tga", "No space left on device",
+                                                message::left_unchanged) +
+                              "\n");
+    EXPECT_EQ(read_file(dir.path("photo.raw.tga")), earlier);
+}
+
 // 512 x 512: buffers large enough that the allocator maps each of its own and
 // unmaps it when it is given back.
 TEST_F(traced_calls, the_buffers_are_given_back_before_the_dialogue_goes_out_in_one_write) {

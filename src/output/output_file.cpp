@@ -9,9 +9,10 @@
 
 namespace {
 
-// The most that a head may hold, and the first bytes of a file written as a
-// copy: at least a block of any file system.
+// The most that a head may hold.
 constexpr size_t head_room = 64;
+// The first bytes of a file written as a copy, written last: at least a block
+// of any file system.
 constexpr size_t copy_head_room = size_t{64} << 10;
 
 // What an attempt at writing the file in place did to it.
@@ -136,10 +137,11 @@ output_result write_output_file(const std::string& path, const unsigned char* he
         attempt tried = write_regular(fd, output.size, head, head_size, body, total);
         // Where writing over it needs fresh disk, it is emptied and written
         // anew, once, without a reservation: on btrfs the space that emptying
-        // gives back can be reserved but not then written.
-        if (!tried.written && is_out_of_space(tried.error) && emptying_makes_room(fd, total)) {
-            tried = empty_output_file(fd) ? write_as_a_copy(fd, head, head_size, body, total)
-                                          : attempt{false, true, errno};
+        // gives back can be reserved but not then written. A file that cannot
+        // be emptied stays as the first attempt left it, and says why that failed.
+        if (!tried.written && is_out_of_space(tried.error) && emptying_makes_room(fd, total) &&
+            empty_output_file(fd)) {
+            tried = write_as_a_copy(fd, head, head_size, body, total);
         }
         ok = tried.written;
         changed = created || tried.changed;
