@@ -255,8 +255,8 @@ int run_conversion(int argc, char** argv) {
     // The standard library reports an allocation that fails (a path) by
     // throwing. The paths' room is asked for first, and on POSIX nothing after
     // them takes from the heap; should an allocation fail all the same (a
-    // Windows diagnostic's wide text), the run still gets its ending, so
-    // everything before the key wait is inside this block.
+    // Windows path's wide form), the run still gets its ending, so everything
+    // before the key wait is inside this block.
     try {
         std::string source_path;
         int unopenable = 0;
