@@ -291,6 +291,15 @@ bool run_with_failing_close(run_options options, const std::string& failing, run
         }
         return false;
     }
+    // An emulator that runs the tool (qemu-user) is a program of the host,
+    // whose own loader cannot take the tool's library and says so.
+    if (result.err.find("cannot be preloaded") != std::string::npos) {
+        std::filesystem::remove(seen, error);
+        if (skipped) {
+            *skipped = "the wrapper's own loader cannot take the tool's preloaded library";
+        }
+        return false;
+    }
     open_at_exit = read_file(seen);
     std::filesystem::remove(seen, error);
     return true;
@@ -400,10 +409,9 @@ TEST_F(failed_output, an_output_that_cannot_be_emptied_is_said_to_be_kept) {
     ASSERT_TRUE(make_output_that_cannot_shrink(dir.path("photo.raw.tga"), ""));
     run_result result;
     std::string open_at_exit;
-    if (takes_no_preload()) {
-        result = run_tool(options(4096)); // without the look at its descriptors
-    } else {
-        run_with_failing_close(options(4096), "", result, open_at_exit);
+    // Without the look at its descriptors where the library cannot be had.
+    if (takes_no_preload() || !run_with_failing_close(options(4096), "", result, open_at_exit)) {
+        result = run_tool(options(4096));
     }
     struct stat info {};
     ASSERT_EQ(stat(dir.path("photo.raw.tga").c_str(), &info), 0);
