@@ -439,21 +439,12 @@ TEST_F(memory, a_source_on_descriptor_0_is_closed_whenever_memory_runs_out) {
     write_sample("a.raw");
     // A directory in the output's place: the run ends in a diagnostic.
     std::filesystem::create_directory(dir.path("a.raw.tga"));
-    const std::string count_path = dir.root.string() + ".count";
     const auto run_failing_from = [&](unsigned long from) {
         run_options options;
         options.args = {"a.raw"};
         options.stdin_closed = true;
-        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
-                               {"RAW15TGA_FAIL_FROM", std::to_string(from)},
-                               {"RAW15TGA_ALLOCATION_COUNT", count_path}};
-        const auto result = run(options);
-        std::string report;
-        if (file_exists(count_path)) {
-            report = read_file(count_path);
-            std::filesystem::remove(count_path);
-        }
-        return std::make_pair(result, report);
+        options.directory = dir.root.string();
+        return run_with_allocations_failing(options, RAW15TGA_FAILING_ALLOCATION, from);
     };
     const auto [full, full_report] = run_failing_from(0);
     if (full_report.empty()) {
@@ -482,22 +473,13 @@ TEST_F(memory, a_one_pixel_source_without_its_buffer_is_said_to_lack_memory) {
         GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
     }
     write_file(dir.path("one.raw"), source_bytes(1, 1, {0x7C00}));
-    const std::string count_path = dir.root.string() + ".count";
     const auto run_failing_from = [&](unsigned long from) {
         std::error_code ignored;
         std::filesystem::remove(dir.path("one.raw.tga"), ignored);
         run_options options;
         options.args = {"one.raw"};
-        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
-                               {"RAW15TGA_FAIL_FROM", std::to_string(from)},
-                               {"RAW15TGA_ALLOCATION_COUNT", count_path}};
-        const auto result = run(options);
-        std::string report;
-        if (file_exists(count_path)) {
-            report = read_file(count_path);
-            std::filesystem::remove(count_path);
-        }
-        return std::make_pair(result, report);
+        options.directory = dir.root.string();
+        return run_with_allocations_failing(options, RAW15TGA_FAILING_ALLOCATION, from);
     };
     const auto [full, full_report] = run_failing_from(0);
     if (full_report.empty()) {

@@ -274,23 +274,14 @@ TEST_F(message_input, a_message_socket_run_short_of_memory_at_any_allocation_end
         GTEST_SKIP() << "the sanitizer or wrapper has its own allocator";
     }
     write_sample("photo.raw");
-    const std::string count_path = dir.root.string() + ".count";
     const auto run_failing_from = [&](unsigned long from) {
         socket_pair sockets(SOCK_SEQPACKET);
         sockets.send_all({std::string(10000, ' ') + "photo.raw\n"});
         run_options options;
         options.stdin_fd = sockets.tool;
         options.timeout_ms = 5000;
-        options.environment = {{"LD_PRELOAD", RAW15TGA_FAILING_ALLOCATION},
-                               {"RAW15TGA_FAIL_FROM", std::to_string(from)},
-                               {"RAW15TGA_ALLOCATION_COUNT", count_path}};
-        const run_result result = run(options);
-        std::string report;
-        if (file_exists(count_path)) {
-            report = read_file(count_path);
-            std::filesystem::remove(count_path);
-        }
-        return std::make_pair(result, report);
+        options.directory = dir.root.string();
+        return run_with_allocations_failing(options, RAW15TGA_FAILING_ALLOCATION, from);
     };
     const auto [full, full_report] = run_failing_from(0);
     ASSERT_TRUE(full.exited) << how_it_ended(full); // a run killed writes no count

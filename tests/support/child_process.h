@@ -88,6 +88,14 @@ run_result run_tool(const run_options& options);
 // "timed out and killed by the harness".
 std::string how_it_ended(const run_result& result);
 
+// Runs the tool with the failing-allocation library `library` preloaded, its
+// allocations failing from number `from` on (0: none fails). The run, and what
+// the library wrote as the tool exited (the count of its allocations, then the
+// descriptors it left open), kept beside `options.directory`; empty when the
+// library did not take effect.
+std::pair<run_result, std::string>
+run_with_allocations_failing(run_options options, const std::string& library, unsigned long from);
+
 // Runs the tool as an ordinary user, so that file permissions bind it: as
 // run_tool does when this process is not root, else in a child that first
 // becomes `nobody`. Empty, with `skipped` saying why, when that cannot be done.

@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 #include "support/child_process_hooks.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -822,4 +824,20 @@ std::optional<run_result> run_as_ordinary_user(const run_options& options, std::
     result.out = text.substr(static_cast<size_t>(used), out_size);
     result.err = text.substr(static_cast<size_t>(used) + out_size);
     return result;
+}
+
+std::pair<run_result, std::string>
+run_with_allocations_failing(run_options options, const std::string& library, unsigned long from) {
+    const std::string count_path = options.directory + ".count";
+    options.environment.push_back({"LD_PRELOAD", library});
+    options.environment.push_back({"RAW15TGA_FAIL_FROM", std::to_string(from)});
+    options.environment.push_back({"RAW15TGA_ALLOCATION_COUNT", count_path});
+    const run_result result = run_tool(options);
+    std::string report;
+    std::error_code error;
+    if (std::filesystem::exists(count_path, error)) {
+        report = read_file(count_path);
+        std::filesystem::remove(count_path, error);
+    }
+    return {result, report};
 }
