@@ -14,7 +14,10 @@ the earlier output left exactly as it was (bytes, length, blocks, mode,
 owner) and said to be, or a new output removed and said to be. Between the
 two, within the file system's own rounding, either is taken, and an earlier
 output may be removed once bytes of it were written; but what the run says
-must be what it did.
+must be what it did. On the tmpfs the same runs are made again with the
+reservation refused as unsupported, as FAT through FUSE refuses it: there the
+free space decides, only the growth past the earlier output need fit, and
+where it fits the earlier output is written over in place, not emptied first.
 
 Then a run is killed (by strace, at the entry of each call the tool makes on
 its output, from its open to its close) over each kind of earlier output, and
@@ -220,8 +223,16 @@ def convert(fs, tool, prefix=()):
     return run(list(prefix) + [tool, "p.raw"], cwd=fs.mount_point, stdin=subprocess.DEVNULL)
 
 
-def check_full_disk_runs(fs, tool, source, expected, check):
+def check_full_disk_runs(fs, tool, source, expected, check, unreserved=False):
+    """With `unreserved`, each run's reservation is refused as unsupported, as
+    FAT through FUSE refuses it: the free space must then be asked, and where
+    the growth fits, the earlier output is written over in place, never
+    emptied first (a run killed meanwhile would lose it)."""
     out = fs.path("p.raw.tga")
+    trace = fs.path("../trace.%s" % fs.kind)
+    prefix = ["strace", "-o", trace, "-e", "trace=fallocate,ftruncate",
+              "-e", "inject=fallocate:error=EOPNOTSUPP"] if unreserved else []
+    how = ", reservation unsupported" if unreserved else ""
     for kind in EARLIER:
         earlier = EARLIER[kind] or 0
         growth = max(0, TOTAL - earlier)
@@ -233,10 +244,16 @@ def check_full_disk_runs(fs, tool, source, expected, check):
             before = prepare(fs, kind, source)
             free = fs.leave_free(wanted)
             held = before["blocks"] * 512 if before else 0
-            result = convert(fs, tool)
+            result = convert(fs, tool, prefix)
             after = state_of(out)
             err = result.stderr.decode(errors="replace")
-            label = "%s, %s output, %s free (%d bytes): " % (fs.kind, kind, level, free)
+            label = "%s%s, %s output, %s free (%d bytes): " % (fs.kind, how, kind, level, free)
+            if unreserved:
+                with open(trace) as f:
+                    emptied = any(re.match(r"ftruncate\(\d+, 0\)", line) for line in f)
+                os.remove(trace)
+                if before is not None and free >= growth + ROUNDING:
+                    check.expect(not emptied, label + "emptied although its growth fits")
             check.expect(result.returncode == 0 and
                          result.stdout == b"It's done\nPress any key to exit...",
                          label + "the run ended as usual: %r" % result.stdout)
@@ -361,6 +378,8 @@ def main():
                                    % kind)
                 else:
                     check_killed_runs(fs, tool, source, expected, check, list(EARLIER), False)
+                    if kind == "tmpfs":
+                        check_full_disk_runs(fs, tool, source, expected, check, True)
                     if kind == "btrfs":
                         check_killed_runs(fs, tool, source, expected, check, ["same"], True)
                 tested.append(kind)
