@@ -410,6 +410,15 @@ INSTANTIATE_TEST_SUITE_P(
             message::cannot_write("photo.raw.tga", "Input/output error", message::left_unchanged) +
                 "\n",
             false},
+        // A write that takes nothing and gives no reason fails as a device error.
+        refused_write_case{
+            "first_write_of_nothing_over_a_shorter_output",
+            std::string(7, 'x'),
+            {"write:retval=0:when=1"},
+            {"fallocate 0, 7, 120011 = 0", "write 18 = 0", "ftruncate 7 = 0"},
+            message::cannot_write("photo.raw.tga", "Input/output error", message::left_unchanged) +
+                "\n",
+            false},
         // A new output has no disk that emptying would give back.
         refused_write_case{
             "first_write_of_a_new_output",
