@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -145,18 +146,22 @@ TEST(open_source_file, refuses_directories_and_missing_files) {
     EXPECT_LT(open_source_file(""), 0);
 }
 
-#ifndef _WIN32
 // Whether the output was made by this open: a new name, one already there
-// (empty or not), and a symbolic link to no file, whose target is made.
+// (empty or not), and, where a link is made without privileges, a symbolic
+// link to no file, whose target is made.
 TEST(open_output_file, says_whether_it_made_the_file) {
     scratch_dir dir;
     write_file(dir.path("empty.tga"), "");
     write_file(dir.path("full.tga"), "an earlier output");
-    std::filesystem::create_symlink("target.tga", dir.path("link.tga"));
-    const struct {
+    struct made_case {
         const char* name;
         bool created;
-    } cases[] = {{"new.tga", true}, {"empty.tga", false}, {"full.tga", false}, {"link.tga", true}};
+    };
+    std::vector<made_case> cases = {{"new.tga", true}, {"empty.tga", false}, {"full.tga", false}};
+#ifndef _WIN32
+    std::filesystem::create_symlink("target.tga", dir.path("link.tga"));
+    cases.push_back({"link.tga", true});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bool created = !c.created;
@@ -166,9 +171,12 @@ TEST(open_output_file, says_whether_it_made_the_file) {
         EXPECT_TRUE(close_file(fd));
     }
     EXPECT_EQ(read_file(dir.path("full.tga")), "an earlier output");
+#ifndef _WIN32
     EXPECT_TRUE(file_exists(dir.path("target.tga")));
+#endif
 }
 
+#ifndef _WIN32
 // Emptying holds for any length, also one byte that holds no disk (a hole).
 TEST(empty_output_file, empties_a_file_of_one_byte_that_holds_no_disk) {
     scratch_dir dir;

@@ -284,11 +284,13 @@ TEST_F(unicode_paths, a_piped_name_that_is_not_utf8_is_taken_in_the_ansi_code_pa
     expect_converted(run({}, std::string("\xEF\xBB")), front_of_a_mark, prompt + done + press_key);
 }
 
-// UTF-16 input with a first half of a pair that no second half follows: the
-// half keeps its own form (three bytes, ED A0 80) and the unit after it, here
-// a NUL, is still part of the word, which so names no file.
+// UTF-16 input with a first half of a pair that no second half follows, but
+// a whole pair: the lone half keeps its own form (three bytes, ED A0 80), the
+// pair is one character (U+10000), and the unit after them, here a NUL, is
+// still part of the word, which so names no file.
 TEST_F(unicode_paths, a_lone_surrogate_in_utf16_input_keeps_its_own_form) {
-    const std::vector<uint16_t> units = {'a', 0xD800, 0x0000, 'z', 'z', 'z', '\r', '\n'};
+    const std::vector<uint16_t> units = {'a', 0xD800, 0xD800, 0xDC00, 0x0000,
+                                         'z', 'z',    'z',    '\r',   '\n'};
     for (const bool big_endian : {false, true}) {
         SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
         std::string input = big_endian ? "\xFE\xFF" : "\xFF\xFE";
@@ -299,8 +301,9 @@ TEST_F(unicode_paths, a_lone_surrogate_in_utf16_input_keeps_its_own_form) {
         }
         const auto result = run({}, input);
         EXPECT_EQ(result.out, prompt + not_found + press_key);
-        EXPECT_EQ(result.err,
-                  message::cannot_open("a\xED\xA0\x80\\x00zzz", "Invalid argument") + "\r\n");
+        EXPECT_EQ(result.err, message::cannot_open("a\xED\xA0\x80\xF0\x90\x80\x80\\x00zzz",
+                                                   "Invalid argument") +
+                                  "\r\n");
         EXPECT_EQ(names(), std::vector<std::string>{});
     }
 }
