@@ -3,8 +3,7 @@
 // terminal, a translating locale, an output whose name cannot be removed.
 // Standard output keeps exactly its dialogue in every case (memory that runs
 // out is in memory_test.cpp).
-#include "support/child_process.h"
-#include "support/files.h"
+#include "support/end_to_end.h"
 #include "support/messages.h"
 
 #include <gtest/gtest.h>
@@ -32,22 +31,8 @@
 
 namespace {
 
-const std::string prompt = "Enter file - > " + line_end;
-const std::string not_found = "File not found" + line_end;
-const std::string done = "It's done" + line_end;
-const std::string press_key = "Press any key to exit...";
-
-struct diagnostics : testing::Test {
-    scratch_dir dir;
-
-    void write_sample(const std::string& name) {
-        write_file(dir.path(name), source_bytes(2, 1, {0x7C00, 0x001F}));
-    }
-    run_result run(run_options options) {
-        options.directory = dir.root.string();
-        return run_tool(options);
-    }
-};
+// The tool run in a scratch directory on a 2 x 1 sample.
+struct diagnostics : end_to_end_on_a_small_sample {};
 
 // ---- A source that cannot be opened: which one, and why.
 

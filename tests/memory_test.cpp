@@ -39,17 +39,7 @@
 namespace {
 
 // The tool run in a scratch directory on a 2 x 1 sample, with its memory bounded.
-struct memory : testing::Test {
-    scratch_dir dir;
-
-    void write_sample(const std::string& name) {
-        write_file(dir.path(name), source_bytes(2, 1, {0x7C00, 0x001F}));
-    }
-    run_result run(run_options options) {
-        options.directory = dir.root.string();
-        return run_tool(options);
-    }
-};
+struct memory : end_to_end_on_a_small_sample {};
 
 // ---- Memory that cannot be had.
 

@@ -51,6 +51,14 @@ struct end_to_end : testing::Test {
     }
 };
 
+// The same on a 2 x 1 sample, red then blue, for the tests of diagnostics and
+// memory, whose messages name its size.
+struct end_to_end_on_a_small_sample : end_to_end {
+    void write_sample(const std::string& name) {
+        write_file(dir.path(name), source_bytes(2, 1, {0x7C00, 0x001F}));
+    }
+};
+
 // The run ended by itself, with status 0, after writing exactly `out`.
 inline void expect_dialogue(const run_result& result, const std::string& out) {
     EXPECT_TRUE(result.exited) << "timed out: " << result.timed_out;
